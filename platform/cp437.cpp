@@ -1,0 +1,167 @@
+#include "platform/cp437.h"
+
+#include <array>
+#include <unordered_map>
+
+namespace kwx {
+namespace {
+
+// Byte 00h is shown as a blank and FFh as a no-break space, as on the PC screen.
+constexpr std::array<char32_t, 256> kTable = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+const std::unordered_map<char32_t, uint8_t>& reverseTable() {
+  static const std::unordered_map<char32_t, uint8_t> map = [] {
+    std::unordered_map<char32_t, uint8_t> m;
+    // ASCII first, so that a blank maps to 20h and not to 00h.
+    for (int b = 0x20; b < 0x7F; ++b) m[kTable[b]] = static_cast<uint8_t>(b);
+    for (int b = 0; b < 256; ++b) m.emplace(kTable[b], static_cast<uint8_t>(b));
+    // Control characters that text files carry keep their byte values.
+    for (char32_t c : {U'\t', U'\n', U'\r', U'\f', U'\x1a', U'\x1b', U'\b'})
+      m[c] = static_cast<uint8_t>(c);
+    m[U'\0'] = 0;
+    // Look-alikes that modern editors produce.
+    m[0x03B2] = 0xE1;  // Greek beta -> sharp s glyph
+    m[0x2211] = 0xE4;  // n-ary sum
+    m[0x03BC] = 0xE6;  // Greek mu
+    m[0x2205] = 0xED;  // empty set
+    m[0x2208] = 0xEE;  // element of
+    return m;
+  }();
+  return map;
+}
+
+}  // namespace
+
+char32_t cp437ToUnicode(uint8_t b) { return kTable[b]; }
+
+std::optional<uint8_t> unicodeToCp437(char32_t c) {
+  const auto& m = reverseTable();
+  auto it = m.find(c);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) appendUtf8(out, cp437ToUnicode(b));
+  return out;
+}
+
+Utf8Char decodeUtf8(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len;
+  char32_t c;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    c = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    c = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    c = b0 & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() < len) return {0, 0};
+  for (size_t i = 1; i < len; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {0, 0};
+    c = (c << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past Unicode are invalid.
+  static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+  return {c, len};
+}
+
+bool isUtf8WithNonAscii(std::string_view s) {
+  bool nonAscii = false;
+  while (!s.empty()) {
+    Utf8Char u = decodeUtf8(s);
+    if (u.length == 0) return false;
+    if (u.length > 1) nonAscii = true;
+    s.remove_prefix(u.length);
+  }
+  return nonAscii;
+}
+
+std::string utf8ToCp437(std::string_view s, size_t* unmapped) {
+  std::string out;
+  out.reserve(s.size());
+  size_t bad = 0;
+  while (!s.empty()) {
+    Utf8Char u = decodeUtf8(s);
+    if (u.length == 0) {
+      out += '?';
+      ++bad;
+      s.remove_prefix(1);
+      continue;
+    }
+    s.remove_prefix(u.length);
+    if (auto b = unicodeToCp437(u.ch)) {
+      out += static_cast<char>(*b);
+    } else {
+      out += '?';
+      ++bad;
+    }
+  }
+  if (unmapped) *unmapped = bad;
+  return out;
+}
+
+}  // namespace kwx
