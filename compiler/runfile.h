@@ -1,0 +1,271 @@
+// The compiled program file (".RUN") as the compiler writes it and the engine loads it:
+// 128-byte blocks, the RunHeader in block 0, format sections, statement text, line table
+// and field table; the statement codes; and the operand layout of every compiled line.
+//
+// Everything on disk goes through the explicit little-endian helpers below; no struct is
+// written by copying its memory.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kwx::runfile {
+
+constexpr size_t kBlockSize = 128;
+using Block = std::array<uint8_t, kBlockSize>;
+
+// Limits the loader and the interpreter rely on.
+constexpr size_t kMaxTextBlocks = 511;                    // block transfers count 16-bit bytes
+constexpr size_t kMaxTextBytes = kMaxTextBlocks * kBlockSize;  // 65,408
+constexpr size_t kMaxLines = 4999;                        // compiled lines, the two end lines included
+constexpr size_t kMaxFields = 255;
+constexpr size_t kLineBufferSize = 768;                   // the interpreter's copy of one line
+constexpr size_t kFieldDescriptorSize = 10;
+
+// Little-endian and packed-decimal helpers for on-disk fields.
+inline void putU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void putU24(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  p[2] = static_cast<uint8_t>((v >> 16) & 0xFF);
+}
+inline uint32_t getU24(const uint8_t* p) { return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16); }
+
+// RunHeader, block 0. Words are little-endian; every byte not listed is zero.
+//   0 text first block   2 text length    4 text blocks
+//   6 line table first block   8 line count   10 line table blocks (loader: low byte)
+//  12 field table blocks (loader: low byte)   14 field count (byte)
+//  16 field table first block   126 numbered-form flag   127 FFh when the compile failed
+struct RunHeader {
+  uint16_t textFirstBlock = 0;
+  uint16_t textLength = 0;
+  uint16_t textBlocks = 0;
+  uint16_t lineTableFirstBlock = 0;
+  uint16_t lineCount = 0;
+  uint16_t lineTableBlocks = 0;
+  uint16_t fieldTableBlocks = 0;
+  uint8_t fieldCount = 0;
+  uint16_t fieldTableFirstBlock = 0;
+  uint8_t numberedForm = 0;  // 1: numbered-form source or an image-mode screen
+  uint8_t bad = 0;           // FFh: compiled with errors; the loader refuses it
+
+  Block encode() const;
+  static RunHeader decode(const Block& b);
+};
+
+// One entry of the field table (10 bytes). The last three bytes (screen column, screen
+// row, edit format flags) are zero in the file; the engine fills them at run time.
+struct FieldDescriptor {
+  uint8_t owner = 0;        // 0 memory field; schema number; file number for record numbers
+  uint8_t typeCode = 0;     // 1..10 numeric (code-1 decimals), 11 A, 12 D, 13 T, 14 R, 15 S
+  uint8_t length = 0;       // display length
+  uint16_t address = 0;     // data-area offset (memory) or 1-based record offset
+  uint8_t keyNumber = 0;
+  uint8_t arrayBound = 1;   // elements + 1; for a screen-made element entry its number
+  uint8_t column = 0, row = 0, editFlags = 0;
+
+  void encode(uint8_t* p) const;
+  static FieldDescriptor decode(const uint8_t* p);
+};
+
+// Type codes of FieldDescriptor::typeCode.
+namespace type {
+constexpr uint8_t kNumeric0 = 1;  // 1..10: numeric with code-1 decimals
+constexpr uint8_t kAlpha = 11;
+constexpr uint8_t kDate = 12;
+constexpr uint8_t kTime = 13;
+constexpr uint8_t kRecordNumber = 14;
+constexpr uint8_t kShortDate = 15;
+inline bool isNumeric(uint8_t t) { return t >= 1 && t <= 10; }
+}  // namespace type
+
+// Statement codes: the first byte of every compiled line.
+enum StatementCode : uint8_t {
+  kOpen = 1, kEnter = 2, kAssign = 3, kAssignL = 4, kAssignM = 5, kAssignR = 6,
+  kAssignD = 7, kAssignT = 8, kAssignN = 9, kTrim = 10, kFill = 11, kJust = 12, kIf = 13,
+  kIfDup = 14, kIfNa = 15, kGoto = 16, kGosub = 17, kOn = 18, kSave = 19, kDel = 20,
+  kClr = 21, kFind = 22, kPmsg = 23, kPfmt = 24, kPset = 25, kUpcase = 26, kPvert = 27,
+  kPblnk = 28, kOpno = 29, kPchr = 30, kPbox = 31, kTrap = 32, kRun = 33, kRdrec = 34,
+  kScrn = 35, kWtrec = 36, kFor = 37, kWhile = 38, kNoOp39 = 39, kLctr = 40, kMount = 41,
+  kRet = 42, kClose = 43, kOpenBrace = 44, kCloseBrace = 45, kElse = 46, kPtof = 47,
+  kAssignG = 48, kPfld = 49, kPon = 50, kClso = 51, kClrscr = 52, kBkg = 53, kFrg = 54,
+  kNoOp55 = 55, kSetact = 56, kAssignX = 57, kBell = 58, kClrlne = 59, kReent = 60,
+  kClrmem = 61, kTime = 62, kDate = 63, kRev = 64, kColor = 65, kSaves = 66, kRedsp = 67,
+  kCo = 68, kExec = 69, kWindow = 70, kMenu = 71, kCursor = 72, kMid = 73, kIfcr = 74,
+  kScrchr = 75, kComprg = 76, kInifle = 77, kRkyfle = 78, kScroll = 79, kRenf = 80,
+  kDelf = 81, kMemptr = 82, kMemspc = 83, kBreak = 84, kAssignS = 85, kPops = 86,
+  kWrap = 87, kForce = 88, kDos = 89, kDispm = 90, kDispf = 91, kBin = 92, kOpenv = 93,
+  kFindv = 94, kClosev = 95, kFillmem = 96, kRedef = 97, kPrtsc = 98, kXfer = 99,
+  kFnsrch = 100, kUlkall = 101, kFormat = 102, kSspcf = 103, kSort = 104, kLnum = 105,
+  kFgoto = 106, kOffset = 107, kPwhr = 108,
+  kEndOfProgram = 0xFF,  // last executable line: running into it is a fatal error
+  kTrailer = 0xF0,       // follows the end line, never executed
+};
+constexpr uint8_t kLastStatementCode = 108;
+
+// Operand tags inside compiled lines.
+namespace tag {
+constexpr uint8_t kField = 0x56;      // 'V' field reference
+constexpr uint8_t kConstant = 0x41;   // 'A' text or 16-bit number constant; BCD in FOR
+constexpr uint8_t kChar = 0x43;       // 'C' character constant
+constexpr uint8_t kExprText = 0x53;   // 'S' text constant inside an expression
+constexpr uint8_t kExprNumber = 0x4E; // 'N' packed decimal constant inside an expression
+constexpr uint8_t kExprTemp = 0x50;   // 'P' intermediate result (made by the evaluator)
+constexpr uint8_t kPmsgSwitch = 0x51; // 'Q' attribute switch item of PMSG
+constexpr uint8_t kOpenGroup = 0x28;
+constexpr uint8_t kCloseGroup = 0x29;
+constexpr uint8_t kPmsgNext = 0xFF;   // another PMSG item follows
+constexpr uint8_t kPmsgEnd = 0xFE;    // written twice after the last PMSG item
+}  // namespace tag
+
+// Operand layouts, one character per operand in the order they follow the code byte:
+//   F field reference: 56h, field number, array kind (0 none, 1 constant, 2 field) and
+//     the index byte when the kind is not 0
+//   K key field: 56h and the field number
+//   N general operand read as a number: 41h and a 16-bit value, 43h char, or a field
+//   T general operand read as text: 41h, length n, n characters (41h 0 0 when empty),
+//     43h char, or a field. An omitted operand is 41h 0 0 under both readings.
+//   E parenthesised expression (28h ... 29h)
+//   L line number, 16 bits (1-based; 0 0 when an optional label was left out)
+//   f file number byte   h file number byte, or a field reference whose value is a handle
+//   s schema number byte   y flag byte (1 Y, 0 N)   c letter byte   b byte
+//   r relation byte (1 <, 2 <=, 3 =, 4 >=, 5 >, 6 <>)   w 16-bit number
+//   8 eight-character name   B FOR value: 41h and two BCD bytes, or a field
+// Lines whose shape depends on their own bytes have no layout string (irregular): OPEN,
+// IF, IFDUP, IFNA, ON, FIND, PMSG, PFLD, TRAP, MOUNT, PON, OPENV, FORMAT, SORT, IFCR;
+// decodeLine() knows each of them.
+struct StatementInfo {
+  uint8_t code;
+  const char* keyword;  // source keyword ("=L" for the assignment forms, "=" for code 3)
+  const char* layout;   // nullptr: irregular
+};
+
+// Info for statement code 1..108 (codes 39 and 55 are the no-op entries); nullptr for
+// any other code.
+const StatementInfo* statementInfo(uint8_t code);
+
+// Relation and IF action bytes.
+namespace relation {
+constexpr uint8_t kLess = 1, kLessEqual = 2, kEqual = 3, kGreaterEqual = 4, kGreater = 5, kNotEqual = 6;
+}
+namespace action {
+constexpr uint8_t kGoto = 1, kGosub = 2, kBlock = 3, kReent = 4, kRet = 5, kStatement = 6;
+}
+
+// ---- Decoding compiled lines --------------------------------------------------------
+
+// One decoded operand. kind tells which fields are meaningful.
+struct Operand {
+  enum Kind {
+    Field,       // fieldNumber, arrayKind, index
+    KeyField,    // fieldNumber
+    Number,      // value (general operand read as a number, or a w operand)
+    Text,        // text (general operand read as text)
+    Char,        // value = character code
+    Expression,  // expr: the raw bytes from 28h to the matching 29h
+    Line,        // value = 1-based line, 0 = none
+    File,        // value = file number
+    Schema,      // value
+    Flag,        // value 0/1
+    Letter,      // value = ASCII letter
+    Byte,        // value
+    Relation,    // value
+    Action,      // value
+    Name8,       // text
+    Bcd,         // value = signed decimal value of the two BCD bytes
+    PmsgItems,   // items
+    Format,      // value = first block, index = block count
+    Zero,        // a single 0 byte standing for an omitted field
+  };
+  struct PmsgItem {
+    enum ItemKind { Text, Char, Switch, SwitchCode, Field } kind;
+    std::string text;           // Text
+    uint8_t value = 0;          // Char code, Switch letter, SwitchCode number
+    uint8_t fieldNumber = 0, arrayKind = 0, index = 0;
+  };
+
+  Kind kind;
+  uint32_t value = 0;
+  uint8_t fieldNumber = 0;
+  uint8_t arrayKind = 0;
+  uint8_t index = 0;
+  std::string text;
+  std::vector<uint8_t> expr;
+  std::vector<PmsgItem> items;
+  size_t offset = 0;  // offset of the operand in the line
+};
+
+struct DecodedLine {
+  uint8_t code = 0;
+  std::vector<Operand> operands;
+  // For IF with action 6: the embedded statement.
+  std::vector<DecodedLine> embedded;
+};
+
+// Decodes one compiled line (code byte first). Ambiguous constants (41h read as a text or
+// as a number) are read the way the statement uses them; when that reading does not
+// account for the line's bytes exactly, the other reading is tried. On failure returns
+// nullopt and sets *faultOffset to the offset within the line where decoding failed.
+std::optional<DecodedLine> decodeLine(std::span<const uint8_t> line, size_t* faultOffset);
+
+// Expression operands, for walking expression bytes.
+struct ExprItem {
+  enum Kind { Open, Close, Operator, Field, Text, Char, Number, Temp } kind;
+  uint8_t value = 0;  // operator number, char code, field number
+  uint8_t arrayKind = 0, index = 0;
+  std::string text;   // Text; Number: the value as decimal text
+};
+// Splits expression bytes (28h ... 29h) into items; nullopt when malformed.
+std::optional<std::vector<ExprItem>> decodeExpression(std::span<const uint8_t> expr);
+
+// The decimal text of an expression number constant: 'N', L, F, digits (bytes after 'N').
+std::string exprNumberText(uint8_t digits, uint8_t decimals, std::span<const uint8_t> packed);
+
+// ---- The whole file -----------------------------------------------------------------
+
+// A RunFile read into memory and split into its sections; nullopt with a message and the
+// file offset of the fault when the bytes do not hold a consistent file.
+struct LoadedRunFile {
+  RunHeader header;
+  std::vector<uint8_t> text;            // statement text (textLength bytes)
+  std::vector<uint16_t> lineStarts;     // lineCount words
+  std::vector<FieldDescriptor> fields;  // fieldCount descriptors
+  std::vector<uint8_t> bytes;           // the whole file
+};
+struct RunFileFault {
+  std::string message;
+  size_t offset = 0;
+};
+std::optional<LoadedRunFile> parseRunFile(std::span<const uint8_t> file, RunFileFault* fault);
+
+// Writes a file block by block: block n at offset n * 128. The compiler writes every
+// section through one of these; the engine reads with readBlocks.
+class BlockWriter {
+ public:
+  explicit BlockWriter(File& file) : file_(file) {}
+  // Writes count blocks from data (count * 128 bytes) at block first.
+  bool writeBlocks(uint16_t first, const uint8_t* data, size_t count);
+  // Writes bytes as a section from block first, the last block padded with zeros;
+  // returns the number of blocks written, or nullopt on a write failure.
+  std::optional<size_t> writeSection(uint16_t first, std::span<const uint8_t> bytes);
+
+ private:
+  File& file_;
+};
+
+// Reads count blocks from block first into out (count * 128 bytes); false unless the
+// whole count was read.
+bool readBlocks(File& file, uint16_t first, size_t count, uint8_t* out);
+
+}  // namespace kwx::runfile
