@@ -1,0 +1,252 @@
+// The database engine a running program owns: 32 file slots, 32 schema bindings, the
+// saved search positions, record transfers with their locks, and the B-tree operations
+// on key files. One Database per Machine; nothing here is global.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/format.h"
+#include "platform/files.h"
+
+namespace kwx::db {
+
+constexpr int kSlotCount = 32;
+constexpr int kSchemaCount = 32;
+
+struct DatabaseSettings {
+  bool multiUser = false;      // files opened with sharing modes and locks
+  bool directHandles = false;  // handle option "Y"; handles need no detaching here
+  std::string workdir = ".";   // relative DOS paths start here
+  std::string companyCode = "  ";
+};
+
+// An open master and key file pair. Slots, the dictionary and the location file each
+// have one; a slot that opens the location file uses the location file's pair.
+struct FilePair {
+  File master;
+  File key;
+  uint8_t lockMode = 0;  // 0 read only, 1 shared with record locks, 2 exclusive
+  bool isOpen() const { return master.isOpen() && key.isOpen(); }
+  void close() {
+    master.close();
+    key.close();
+  }
+};
+
+struct FileSlot {
+  bool active = false;
+  uint16_t bufferAddress = 0;  // data segment offset of the schema's record buffer
+  uint32_t currentRecord = 0;
+  uint16_t recordLength = 0;
+  uint8_t schema = 0;
+  uint8_t lockMode = 0;
+  uint32_t lockOffset = 0;  // byte offset of the record lock held
+  uint16_t lockHeld = 0;    // nonzero while a record lock is held
+  FilePair own;             // the files this slot opened
+  FilePair* files = &own;   // own, or the location file's pair
+
+  File& master() { return files->master; }
+  File& key() { return files->key; }
+};
+
+struct SchemaBinding {
+  uint16_t bufferAddress = 0;  // 0 until the first OPEN with the schema
+  uint8_t slot = 0;            // the file whose record the schema's fields show
+};
+
+struct SearchPosition {
+  uint8_t keyNumber = 0;  // 0: no search yet
+  uint32_t leafBlock = 0;
+  uint16_t entryAddress = 0;  // offset of the current entry in the node
+  uint8_t entryIndex = 0;     // from 1
+  uint8_t remaining = 0;      // entries of the node from the current one on
+  uint8_t entrySize = 0;
+
+  static constexpr size_t kSize = 9;
+  void encode(uint8_t* p) const;
+  void decode(const uint8_t* p);
+};
+
+// The dictionary and location pairs and the dictionary walk (see db/dictionary.h).
+struct DictionaryState {
+  FilePair dictionary;
+  FilePair location;
+  SearchPosition walk;       // kept apart from the slots' positions
+  std::string walkSchema;    // schema name (8 characters) of the current walk
+  uint32_t lastRecord = 0;   // dictionary record number read last
+};
+
+struct SearchResult {
+  uint8_t code = result::kOk;
+  uint32_t record = 0;
+  bool ok() const { return code == result::kOk; }
+};
+
+// A message of the dictionary and location lookups, and what the run does after it.
+struct DbReport {
+  enum class Where { ErrorLine, Row23 };      // run-time error line, or row 23 column 1
+  enum class Then { RestartMenu, EndRun };    // start MENU.RUN again, or end the run
+  std::string text;
+  Where where = Where::ErrorLine;
+  Then then = Then::RestartMenu;
+};
+
+class Database {
+ public:
+  explicit Database(DatabaseSettings settings = {});
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  DatabaseSettings& settings() { return settings_; }
+  const DatabaseSettings& settings() const { return settings_; }
+
+  // Hooks. A refused record lock in lock mode 1 first asks onLockRefused (trap L: the
+  // interpreter throws from it to abandon the statement); when it returns, the engine
+  // waits a moment and tries again. onReport receives the dictionary and location
+  // messages. onReindexProgress sees each record number a rebuild reaches.
+  std::function<void(int slot)> onLockRefused;
+  std::function<void(const DbReport&)> onReport;
+  std::function<void(uint32_t record)> onReindexProgress;
+
+  // Host path of a DOS path, relative to the working directory.
+  std::string hostPath(std::string_view dosPath) const;
+
+  // --- slots ---------------------------------------------------------------------------
+  FileSlot& slot(int n);                // 1..32
+  SchemaBinding& binding(int schema);   // 1..32
+  SearchPosition& position(int n);      // 1..32
+  int lastSearched() const { return lastSearched_; }
+  void setLastSearched(int n) { lastSearched_ = n; }
+
+  // Opens a data file pair (DOS paths) into a slot with the access and sharing of the
+  // lock mode (forced to 0 in single-user mode), reads the header and fills the slot.
+  // Returns 0, or 1 when the master file failed to open, 2 for the key file, 3 when the
+  // key file header cannot be read.
+  int OpenFiles(int slot, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
+                uint8_t schema = 0);
+  // Makes the slot use the location file's own pair (nothing is opened).
+  bool AttachLocationFile(int slot, uint8_t lockMode, uint8_t schema = 0);
+  // Releases the lock and closes the slot's own files; the binding stays.
+  void CloseSlot(int slot);
+  // The program reset: every slot closed, bindings and positions cleared.
+  void CloseAll();
+
+  // --- records -------------------------------------------------------------------------
+  // Reads record n into buf (recordLength bytes) and makes n current; lock mode 1 moves
+  // the slot's record lock to n first.
+  bool ReadRecord(int slot, uint32_t n, std::span<uint8_t> buf);
+  // Writes buf as record n; lock mode 1 locks n when the slot holds no lock.
+  bool WriteRecord(int slot, uint32_t n, std::span<const uint8_t> buf);
+  void ReleaseRecordLock(int slot);
+  // 4-byte transfers at record n (the deleted-record chain); never locked.
+  bool ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]);
+  bool WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]);
+  // Makes the system write the file's data to disk; the file stays open.
+  static bool FlushFile(File& f);
+
+  // --- header --------------------------------------------------------------------------
+  // Reads block 0 and loads key keyNo (1-based; 0 loads none). Returns a result code.
+  uint8_t ReadHeader(File& key, int keyNo);
+  uint8_t WriteHeader(File& key);
+  const KeyFileHeader& header() const { return header_; }
+  KeyFileHeader& header() { return header_; }
+  // While held, ReadHeader and WriteHeader leave the in-memory header alone.
+  void setHeaderHeld(bool held) { headerHeld_ = held; }
+  bool headerHeld() const { return headerHeld_; }
+  // Reads a slot's header without locking (for =T, =N and OPEN).
+  uint8_t ReadSlotHeader(int slot, KeyFileHeader& out);
+
+  // --- index operations ----------------------------------------------------------------
+  // Search by letter M, G, B, E, N or P (any other letter is M). key holds K bytes for M
+  // and G. keepPosition false is FIND's R form. Takes the header lock when the slot's
+  // lock mode is not 0.
+  SearchResult Search(int slot, int keyNo, char letter, std::span<const uint8_t> key,
+                      bool keepPosition = true);
+  // Search on a pair whose position is kept by the caller (nullptr: not kept); no locks.
+  SearchResult SearchPair(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
+                          SearchPosition* pos);
+  // Entry-level operations on the current index of the header in memory (after
+  // ReadHeader or a held header); the caller writes the header afterwards.
+  uint8_t InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number);
+  uint8_t DeleteEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t record);
+  uint8_t AllocateBlock(File& key, uint32_t& block);
+  uint8_t AllocateRecord(File& master, uint32_t& record);
+
+  // Gives the record a new number (the slot's current record) and inserts its keys.
+  SearchResult AddRecord(int slot, std::span<const uint8_t> record);
+  // Moves the entries of every key whose bytes differ from the old-key images.
+  uint8_t UpdateRecordKeys(int slot, uint32_t r, std::span<const uint8_t> record,
+                           std::span<const uint8_t> oldKeys);
+  // Removes the record's entries (through the old-key images) and chains it as deleted.
+  uint8_t DeleteRecord(int slot, uint32_t r, std::span<const uint8_t> oldKeys);
+  // Empties every index and resets counters and chains.
+  uint8_t InitializeIndexes(FilePair& pair);
+  uint8_t InitializeIndexes(int slot) { return InitializeIndexes(*slot_(slot).files); }
+  // Rebuilds indexes and the deleted chain from the master file (count 0: all records).
+  uint8_t ReindexRecords(FilePair& pair, uint32_t count = 0);
+  uint8_t ReindexRecords(int slot, uint32_t count = 0) { return ReindexRecords(*slot_(slot).files, count); }
+
+  // Old-key images: total length for the header in memory, and a fresh copy of the keys.
+  size_t OldKeysLength() const;
+  void CopyKeys(std::span<const uint8_t> record, std::span<uint8_t> oldKeys) const;
+
+  // Header lock around index operations (lock modes 1 and 2).
+  void LockHeader(File& key, uint8_t lockMode);
+  void UnlockHeader(File& key, uint8_t lockMode);
+
+  // --- dictionary and location files (see db/dictionary.h) -----------------------------
+  DictionaryState& dictionaryState() { return dict_; }
+  const DictionaryState& dictionaryState() const { return dict_; }
+  // Access and sharing for the dictionary and location files.
+  Access systemAccess() const { return Access::ReadWrite; }
+  Share systemShare() const { return settings_.multiUser ? Share::DenyNone : Share::Compatibility; }
+
+ private:
+  FileSlot& slot_(int n);
+  uint8_t loadKey(int keyNo);
+  void storeKey();
+  uint8_t readBlock(File& key, uint32_t block, IndexNode& node, bool cache = false);
+  uint8_t writeBlock(File& key, uint32_t block, const IndexNode& node);
+  uint8_t readNode(File& key, uint32_t block, IndexNode& node, bool cache = false);
+  uint8_t descend(File& key, std::span<const uint8_t> s, bool insertRule, uint32_t& block,
+                  IndexNode& node, int& index);
+  uint8_t stepForward(File& key, uint32_t& block, IndexNode& node, int& index);
+  uint8_t stepBack(File& key, uint32_t& block, IndexNode& node, int& index);
+  uint8_t insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s, uint32_t p);
+  uint8_t setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s);
+  uint8_t reparentChildren(File& key, uint32_t block, const IndexNode& node);
+  uint8_t removeAt(File& key, uint32_t block, IndexNode& node, int index);
+  uint8_t findChild(File& key, uint32_t parent, uint32_t child, IndexNode& node, int& index);
+  uint8_t addKeys(File& key, std::span<const uint8_t> record, uint32_t n);
+  void lockRecord(int slot, uint32_t n);
+  SearchResult searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
+                        SearchPosition* pos, bool* saved);
+  std::string_view keyOf(const IndexNode& node, int i) const;
+
+  DatabaseSettings settings_;
+  std::array<FileSlot, kSlotCount> slots_{};
+  std::array<SchemaBinding, kSchemaCount> bindings_{};
+  std::array<SearchPosition, kSlotCount> positions_{};
+  int lastSearched_ = 0;
+
+  DictionaryState dict_;
+
+  // Engine working storage.
+  KeyFileHeader header_;
+  bool headerHeld_ = false;
+  int keyNo_ = 0;          // key whose descriptor is current
+  KeyDescriptor desc_;     // the current descriptor
+  bool blocksWritten_ = false;  // a block was written during the current operation
+  // The one-node cache: the leaf read last, valid until any block is written.
+  const File* cacheOwner_ = nullptr;
+  uint32_t cacheBlock_ = 0;
+  IndexNode cacheNode_;
+};
+
+}  // namespace kwx::db

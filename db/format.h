@@ -1,0 +1,116 @@
+// Byte layouts of master and key files: the key file header, key descriptors, index
+// nodes, and the result codes every index and record operation reports.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kwx::db {
+
+// Little-endian fields; every on-disk number goes through these.
+inline uint16_t getLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t getLe24(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+}
+inline void putLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void putLe24(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+constexpr uint32_t kMax24 = 0xFFFFFF;
+constexpr size_t kBlockSize = 1024;
+constexpr size_t kHeaderSize = 512;
+constexpr int kMaxKeys = 35;
+constexpr size_t kNodeRoom = 1013;  // between the two header bytes and the three links
+constexpr uint8_t kDeletedMark = 0xB4;  // first byte of a deleted record and of a free block
+constexpr uint8_t kInteriorNode = 0;
+constexpr uint8_t kLeafNode = 1;
+
+// Result codes of index and record operations.
+namespace result {
+constexpr uint8_t kOk = 0;
+constexpr uint8_t kBeginOfFile = 1;
+constexpr uint8_t kNoSearch = 2;
+constexpr uint8_t kNotFound = 3;
+constexpr uint8_t kEndOfFile = 0xFF;
+constexpr uint8_t kNoRecords = 0xFE;
+constexpr uint8_t kKeyReadError = 0xFD;
+constexpr uint8_t kKeyWriteError = 0xFC;
+constexpr uint8_t kDeleteNotFound = 0xFB;
+// The key file contradicts itself (a block past the end, a wrong node type, a loop, a
+// count that does not fit); shown as "btree error" like every code without a text.
+constexpr uint8_t kDamaged = 0xFA;
+}  // namespace result
+
+// The text a statement shows for a result code ("btree error" for codes without one;
+// empty for success).
+std::string_view ResultText(uint8_t code);
+
+struct KeyDescriptor {
+  uint8_t keyLength = 0;   // K
+  uint16_t keyOffset = 0;  // 1-based position of the key in the record
+  uint32_t root = 0;
+  uint32_t firstLeaf = 0;
+  uint32_t lastLeaf = 0;
+  uint8_t maxEntries = 0;  // 1013 / (K + 3)
+  uint8_t entrySize = 0;   // K + 3
+
+  static constexpr size_t kSize = 14;
+  void decode(const uint8_t* p);
+  void encode(uint8_t* p) const;
+  // A descriptor for key length k at offset off, with an empty tree.
+  static KeyDescriptor make(uint8_t k, uint16_t off);
+  friend bool operator==(const KeyDescriptor&, const KeyDescriptor&) = default;
+};
+
+struct KeyFileHeader {
+  uint8_t keyCount = 0;
+  uint32_t blocksInUse = 0;    // highest block number ever allocated
+  uint32_t freeHead = 0;       // head of the free-block chain
+  uint32_t highestRecord = 0;  // highest record number used in the master file
+  uint32_t deletedCount = 0;
+  uint32_t deletedHead = 0;
+  uint16_t recordLength = 0;
+  std::array<KeyDescriptor, kMaxKeys> keys{};
+
+  void decode(const uint8_t* p);        // 512 bytes
+  void encode(uint8_t* p) const;        // 512 bytes; bytes 508-511 are written as zero
+  uint32_t liveRecords() const { return highestRecord - deletedCount; }
+  friend bool operator==(const KeyFileHeader&, const KeyFileHeader&) = default;
+};
+
+// One 1024-byte key file block seen as an index node; the bytes are the node.
+struct IndexNode {
+  std::array<uint8_t, kBlockSize> bytes{};
+
+  static constexpr size_t kParentAt = 1015;
+  static constexpr size_t kPrevAt = 1018;
+  static constexpr size_t kNextAt = 1021;
+
+  uint8_t type() const { return bytes[0]; }
+  void setType(uint8_t t) { bytes[0] = t; }
+  uint8_t count() const { return bytes[1]; }
+  void setCount(uint8_t c) { bytes[1] = c; }
+  uint32_t parent() const { return getLe24(&bytes[kParentAt]); }
+  uint32_t prev() const { return getLe24(&bytes[kPrevAt]); }
+  uint32_t next() const { return getLe24(&bytes[kNextAt]); }
+  void setParent(uint32_t b) { putLe24(&bytes[kParentAt], b); }
+  void setPrev(uint32_t b) { putLe24(&bytes[kPrevAt], b); }
+  void setNext(uint32_t b) { putLe24(&bytes[kNextAt], b); }
+  // Entry i (0-based) of entry size e.
+  uint8_t* entry(size_t i, size_t e) { return &bytes[2 + i * e]; }
+  const uint8_t* entry(size_t i, size_t e) const { return &bytes[2 + i * e]; }
+  // The number after the key of entry i (record number in a leaf, child block otherwise).
+  uint32_t number(size_t i, size_t k) const { return getLe24(entry(i, k + 3) + k); }
+  // A free block's link to the next free block.
+  uint32_t freeLink() const { return getLe24(&bytes[1]); }
+  void clear() { bytes.fill(0); }
+};
+
+}  // namespace kwx::db
