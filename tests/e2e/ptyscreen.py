@@ -209,6 +209,20 @@ class PtyScreen:
     def text(self):
         return "\n".join(self.screen.display)
 
+    def seen_lines(self):
+        """The rows as a person sees them: a character drawn in its background colour (and
+        not bold, which would brighten it) shows as a blank."""
+        out = []
+        for y in range(self.rows):
+            row = self.screen.buffer[y]
+            chars = []
+            for x in range(self.cols):
+                c = row[x]
+                hidden = c.fg == c.bg and c.fg != "default" and not c.bold and not c.reverse
+                chars.append(" " if hidden else (c.data or " "))
+            out.append("".join(chars))
+        return out
+
     def cell(self, row, col):
         """The pyte character at (row, col), 0-based: .data, .fg, .bg, .bold, .reverse ..."""
         return self.screen.buffer[row][col]
