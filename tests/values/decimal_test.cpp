@@ -129,30 +129,53 @@ struct Big {
     }
     if (carry) limb.push_back(carry);
   }
-  static Big div(const Big& a, const Big& b) {  // b != 0
+  void subInPlace(const Big& b) {  // *this >= b
+    int64_t borrow = 0;
+    for (size_t i = 0; i < limb.size(); ++i) {
+      int64_t v = static_cast<int64_t>(limb[i]) - (i < b.limb.size() ? b.limb[i] : 0) - borrow;
+      borrow = v < 0;
+      if (borrow) v += (int64_t{1} << 32);
+      limb[i] = static_cast<uint32_t>(v);
+    }
+    trim();
+  }
+  static Big div(const Big& a, const Big& b) {  // b != 0; binary shift and subtract
     Big q, r;
+    q.limb.assign(a.limb.size(), 0);
+    r.limb.reserve(b.limb.size() + 2);
     for (size_t i = a.bits(); i-- > 0;) {
       r.shl1();
       if (a.bit(i)) {
         if (r.limb.empty()) r.limb.push_back(0);
         r.limb[0] |= 1;
       }
-      q.shl1();
       if (cmp(r, b) >= 0) {
-        r = sub(r, b);
-        if (q.limb.empty()) q.limb.push_back(0);
-        q.limb[0] |= 1;
+        r.subInPlace(b);
+        q.limb[i / 32] |= 1u << (i % 32);
       }
     }
     q.trim();
     return q;
+  }
+  // Quotient by 10^n through small divisions.
+  static Big divPow10(Big a, int n) {
+    for (; n >= 9; n -= 9) a.divSmall(1000000000u);
+    uint32_t p = 1;
+    for (int i = 0; i < n; ++i) p *= 10;
+    if (p > 1) a.divSmall(p);
+    return a;
+  }
+  // Remainder modulo 10^n: the last n decimal digits.
+  static Big modPow10(const Big& a, int n) {
+    std::string d = a.toDigits(0);
+    if (d.size() > static_cast<size_t>(n)) d = d.substr(d.size() - static_cast<size_t>(n));
+    return fromDigits(d);
   }
   static Big pow10(int n) {
     Big b = small(1);
     for (int i = 0; i < n; ++i) b.mulAdd(10, 0);
     return b;
   }
-  static Big mod(const Big& a, const Big& m) { return cmp(a, m) < 0 ? a : sub(a, mul(div(a, m), m)); }
 };
 
 // A signed value scaled by 10^10, as the register holds it.
@@ -161,17 +184,13 @@ struct RefValue {
   Big mag;
 };
 
-const Big& tenTo40() {
-  static const Big v = Big::pow10(40);
-  return v;
-}
 const Big& tenTo10() {
   static const Big v = Big::pow10(10);
   return v;
 }
 
 RefValue normalized(RefValue v) {
-  v.mag = Big::mod(v.mag, tenTo40());
+  v.mag = Big::modPow10(v.mag, 40);
   if (v.mag.zero()) v.negative = false;
   return v;
 }
@@ -188,7 +207,7 @@ RefValue refSub(const RefValue& a, RefValue b) {
   return refAdd(a, b);
 }
 RefValue refMul(const RefValue& a, const RefValue& b) {
-  return normalized({a.negative != b.negative, Big::div(Big::mul(a.mag, b.mag), tenTo10())});
+  return normalized({a.negative != b.negative, Big::divPow10(Big::mul(a.mag, b.mag), 10)});
 }
 RefValue refDiv(const RefValue& a, const RefValue& b) {
   return normalized({a.negative != b.negative, Big::div(Big::mul(a.mag, tenTo10()), b.mag)});
@@ -196,12 +215,12 @@ RefValue refDiv(const RefValue& a, const RefValue& b) {
 
 // Field bytes a store of `v` into a field of L digits and d decimals must produce.
 std::vector<uint8_t> refStore(const RefValue& v, int length, int decimals) {
-  Big q = Big::div(v.mag, Big::pow10(10 - decimals));
-  Big below = Big::div(v.mag, Big::pow10(9 - decimals));
+  Big q = Big::divPow10(v.mag, 10 - decimals);
+  Big below = Big::divPow10(v.mag, 9 - decimals);
   uint32_t roundDigit = below.divSmall(10);
   if (roundDigit >= 5) q = Big::add(q, Big::small(1));
   int size = (length + 1) / 2;
-  q = Big::mod(q, Big::pow10(2 * size));
+  q = Big::modPow10(q, 2 * size);
   std::string digits = q.toDigits(static_cast<size_t>(2 * size));
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   for (int k = 0; k < size; ++k)
