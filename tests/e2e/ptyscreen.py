@@ -32,6 +32,23 @@ ALTERNATE_SCREEN_MODES = (47, 1047, 1049)
 CURSOR_KEYS_MODE = 1  # DECCKM: application cursor keys
 CURSOR_VISIBLE_MODE = 25  # DECTCEM
 
+# What an xterm sends for the keys the system names.
+KEYS = {
+    "Enter": b"\r", "Esc": b"\x1b", "Tab": b"\t", "BackTab": b"\x1b[Z", "Backspace": b"\x7f",
+    "Up": b"\x1b[A", "Down": b"\x1b[B", "Right": b"\x1b[C", "Left": b"\x1b[D",
+    "Home": b"\x1b[H", "End": b"\x1b[F", "PgUp": b"\x1b[5~", "PgDn": b"\x1b[6~",
+    "Ins": b"\x1b[2~", "Del": b"\x1b[3~",
+    "CtrlLeft": b"\x1b[1;5D", "CtrlRight": b"\x1b[1;5C",
+    "F1": b"\x1bOP", "F2": b"\x1bOQ", "F3": b"\x1bOR", "F4": b"\x1bOS",
+    "F5": b"\x1b[15~", "F6": b"\x1b[17~", "F7": b"\x1b[18~", "F8": b"\x1b[19~",
+    "F9": b"\x1b[20~", "F10": b"\x1b[21~",
+}
+
+
+def ctrl(letter):
+    """The byte a ctrl letter sends."""
+    return bytes([ord(letter.upper()) & 0x1F])
+
 
 class _Screen(pyte.Screen):
     """A pyte screen that answers the terminal's reports back to the program."""
@@ -45,7 +62,9 @@ class _Screen(pyte.Screen):
 
 
 class PtyScreen:
-    def __init__(self, argv, cwd=None, cols=80, rows=25, env=None, term="xterm"):
+    def __init__(self, argv, cwd=None, cols=80, rows=25, env=None, term="xterm", extra_env=None):
+        """Starts argv. env replaces the environment (default: this process's), extra_env
+        adds to it."""
         self.cols = cols
         self.rows = rows
         self.master, self.slave = os.openpty()
@@ -65,6 +84,7 @@ class PtyScreen:
         self.output = bytearray()  # everything the program wrote, for diagnostics
 
         child_env = dict(os.environ if env is None else env)
+        child_env.update(extra_env or {})
         child_env["TERM"] = term
         # Size comes from the pty; these would override it in curses programs.
         child_env.pop("LINES", None)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ptyscreen import PtyScreen  # noqa: E402
+from ptyscreen import KEYS, PtyScreen  # noqa: E402
 
 BUILD = os.environ.get("KWX_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 BANNER = os.path.join(BUILD, "banner", "banner")
@@ -105,7 +105,7 @@ class BannerInATerminal(unittest.TestCase):
         # A function key arrives as an escape sequence; it ends the wait as well.
         with PtyScreen([BANNER], cwd=self.cwd) as t:
             self.assertTrue(t.wait_for_text("Press any key", timeout=15), t.text())
-            t.feed(b"\x1b[11~")
+            t.feed(KEYS["F1"])
             self.assertEqual(t.wait_exit(timeout=3.0), 0)
             self.assertTrue(t.is_blank(), t.text())
             self.assertEqual(t.mode_problems(), [])
