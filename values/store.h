@@ -1,0 +1,267 @@
+// The memory a program sees and the field store on top of it: the 64 KB data segment with
+// the field table and data area, the four memory buffers, field descriptors, the current
+// field and the decoders of the operands inside compiled lines.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/clock.h"
+#include "values/datetime.h"
+#include "values/decimal.h"
+#include "values/errors.h"
+
+namespace kwx {
+
+inline constexpr uint32_t kDataSegmentSize = 65536;
+inline constexpr uint32_t kMemoryBufferSize = 24000;
+inline constexpr int kMemoryBufferCount = 4;
+inline constexpr int kDescriptorSize = 10;
+inline constexpr int kMaxFields = 255;
+
+// Fixed places in the data segment. Record-number fields point at the placeholder (they
+// have no storage); the loader puts the line table at kLineTableAddress, the field table
+// right after it and the data area after that.
+inline constexpr uint16_t kRecordNumberPlaceholder = 0x0008;
+inline constexpr uint16_t kLineTableAddress = 0x0010;
+
+// Segment values OFFSET reports for memory buffers 1 to 4: the buffers are taken to lie one
+// after another from paragraph 4000h.
+inline constexpr uint16_t kMemoryBufferSegment[kMemoryBufferCount] = {0x4000, 0x45DC, 0x4BB8, 0x5194};
+
+// Type codes of FieldDescriptor byte 1.
+enum TypeCode : uint8_t {
+  kTypeAlpha = 0x0B,
+  kTypeDate = 0x0C,
+  kTypeTime = 0x0D,
+  kTypeRecordNumber = 0x0E,
+  kTypeShortDate = 0x0F,
+};
+
+// One entry of the field table, as stored (10 bytes, address little-endian).
+struct FieldDescriptor {
+  uint8_t owner = 0;
+  uint8_t typeCode = 0;
+  uint8_t length = 0;
+  uint16_t address = 0;
+  uint8_t keyNumber = 0;
+  uint8_t arrayBound = 1;
+  uint8_t column = 0;
+  uint8_t row = 0;
+  uint8_t editFlags = 0;
+
+  static FieldDescriptor decode(std::span<const uint8_t, kDescriptorSize> bytes);
+  void encode(std::span<uint8_t, kDescriptorSize> bytes) const;
+  bool operator==(const FieldDescriptor&) const = default;
+};
+
+// Type letter of a type code: N for 1..10, A, D, T, R, S; other codes keep their own
+// character and are treated as text.
+char typeLetter(uint8_t typeCode);
+// Storage of one element: 4 for D and S, 3 for T, packed size for N, 0 for R, else length.
+int storageSize(uint8_t typeCode, uint8_t length);
+
+// A resolved field: the descriptor with the element address applied, its type letter and
+// decimals.
+struct CurrentField {
+  uint8_t number = 0;  // field number (1..255)
+  FieldDescriptor descriptor;
+  uint16_t address = 0;  // address of the selected element
+  char type = 'A';
+  uint8_t decimals = 0;
+
+  uint8_t length() const { return descriptor.length; }
+  int storage() const { return storageSize(descriptor.typeCode, descriptor.length); }
+  bool numeric() const { return type == 'N'; }
+};
+
+// What the engine, the screen layer and the database layer supply.
+class ValueHost {
+ public:
+  virtual ~ValueHost() = default;
+  // Record buffer of file slot 1..32 as a data segment range; nullopt when not open.
+  struct Area {
+    uint16_t address = 0;
+    uint16_t length = 0;
+  };
+  virtual std::optional<Area> recordBuffer(int slot) { (void)slot; return std::nullopt; }
+  // Whether the schema's fields are bound to an open file.
+  virtual bool schemaActive(int schema) { (void)schema; return false; }
+  // Current record number of a file slot (record-number fields).
+  virtual uint32_t currentRecordNumber(int slot) { (void)slot; return 0; }
+  // A numeric assignment to a record-number field: read that record.
+  virtual void assignRecordNumber(int slot, uint32_t recordNumber) { (void)slot; (void)recordNumber; }
+  // Show a changed field at its screen position. Called only for fields with a screen
+  // position whose data lies in the program's data area; the screen layer decides about
+  // its lock.
+  virtual void fieldChanged(const CurrentField& field) { (void)field; }
+  // SCRCHR: read or write one character cell at a window-relative 1-based position.
+  struct Cell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+  };
+  virtual Cell readScreenCell(int column, int row) { (void)column; (void)row; return {}; }
+  virtual void writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) {
+    (void)column; (void)row; (void)character; (void)attribute;
+  }
+};
+
+// Configuration values the value layer uses.
+struct ValueConfig {
+  NumberStyle number;
+  uint8_t dateOrder = 0;  // 1: day first
+};
+
+// Reads operands from a compiled line in order. Reading past the line's end is an error,
+// never a read outside the buffer.
+class OperandCursor {
+ public:
+  OperandCursor(std::span<uint8_t> line, size_t position = 0) : line_(line), pos_(position) {}
+  uint8_t next();
+  uint8_t peek() const;
+  uint16_t word();
+  bool atEnd() const { return pos_ >= line_.size(); }
+  size_t position() const { return pos_; }
+  void seek(size_t position) { pos_ = position; }
+  std::span<uint8_t> line() const { return line_; }
+
+ private:
+  std::span<uint8_t> line_;
+  size_t pos_;
+};
+
+// A general operand as the statement reads it.
+struct Operand {
+  enum class Kind { Field, Text, Number, Character };
+  Kind kind = Kind::Text;
+  CurrentField field;  // Kind::Field
+  std::string text;    // Kind::Text: the characters; Kind::Character: the one character
+  uint16_t number = 0;  // Kind::Number; Kind::Character: the code
+};
+
+// Sorted table state of SORT.
+struct SortTable {
+  uint16_t entryAddress = 0;
+  uint8_t width = 0;
+  uint8_t buffer = 1;
+  uint16_t count = 0;
+};
+
+class ValueStore {
+ public:
+  explicit ValueStore(ValueHost* host = nullptr);
+  ValueStore(const ValueStore&) = delete;
+  ValueStore& operator=(const ValueStore&) = delete;
+
+  void setHost(ValueHost* host) { host_ = host ? host : &defaultHost_; }
+  ValueHost& host() { return *host_; }
+  ValueConfig& config() { return config_; }
+  const ValueConfig& config() const { return config_; }
+  // DATE and TIME use this clock; by default one the store owns.
+  void setClock(Clock* clock) { clock_ = clock ? clock : &ownClock_; }
+  Clock& clock() { return *clock_; }
+
+  // --- memory -----------------------------------------------------------------------
+  std::array<uint8_t, kDataSegmentSize>& segment() { return memory_->segment; }
+  // Checked range of the data segment.
+  std::span<uint8_t> bytes(uint32_t address, uint32_t length);
+  // Checked range of memory buffer 1..4 from a 0-based offset.
+  std::span<uint8_t> memoryBuffer(int buffer, uint32_t offset, uint32_t length);
+  std::span<uint8_t> memoryBuffer(int buffer);
+  // Checked range of the record buffer of a file slot from a 0-based offset; "file not
+  // active" when the slot is not open.
+  std::span<uint8_t> recordBuffer(int slot, uint32_t offset, uint32_t length);
+  // Buffer by number: 1..4 a memory buffer, v > 4 the record buffer of slot v - 4.
+  std::span<uint8_t> bufferRange(int buffer, uint32_t offset, uint32_t length);
+
+  // --- program layout ---------------------------------------------------------------
+  // After the loader has read the field table: relocate memory fields into the data area
+  // starting at dataBase, zero their storage, point record-number fields at the
+  // placeholder and find the data end.
+  void bindProgram(uint16_t fieldTableAddress, int fieldCount, uint16_t dataBase);
+  // Forget the program: no fields, sort state cleared.
+  void resetProgram();
+  uint16_t fieldTableAddress() const { return fieldTable_; }
+  int fieldCount() const { return fieldCount_; }
+  uint16_t dataBase() const { return dataBase_; }
+  uint16_t dataEnd() const { return dataEnd_; }
+  // Takes `length` bytes above the data end (record buffers); returns their address.
+  uint16_t allocate(uint16_t length);
+
+  FieldDescriptor descriptor(int fieldNumber);
+  void setDescriptor(int fieldNumber, const FieldDescriptor& descriptor);
+
+  // --- field store ------------------------------------------------------------------
+  // Resolve field number with array kind (0 none, 1 constant, 2 index field) and index.
+  CurrentField resolve(int fieldNumber, uint8_t arrayKind = 0, uint8_t index = 0);
+  // Current field of a descriptor without checks (display of all fields).
+  CurrentField view(int fieldNumber);
+  // The bytes of the selected element.
+  std::span<uint8_t> storage(const CurrentField& field);
+  // Integer value of a numeric field: its lowest five digits modulo 65536.
+  uint16_t integerValue(const CurrentField& field);
+  // Loads a field into a work register (N, D, S, T and R fields).
+  WorkRegister loadField(const CurrentField& field);
+  // Stores a numeric result by the target's type (N with rounding, D and S as 8 digits,
+  // T as 6 digits, R reads that record, A as text).
+  void storeNumber(const CurrentField& field, const WorkRegister& value);
+  // Stores a 16-bit integer as a numeric value with no decimals.
+  void storeInteger(const CurrentField& field, uint16_t value);
+  // Stores a text result by the target's type (used by the assignment).
+  void storeText(const CurrentField& field, std::string_view text);
+  // The field's text as it is shown: N with its edit format, D/S/T as their texts, R as
+  // 8 digits, A with NUL bytes shown as blanks.
+  std::string displayText(const CurrentField& field);
+  // The field's text as a text expression joins it (NUL bytes skipped, numbers as their
+  // plain display text).
+  std::string expressionText(const CurrentField& field);
+  // Calls the host's display for a changed field when it has a screen position and its
+  // data lies in the program's data area.
+  void fieldChanged(const CurrentField& field);
+  // Field changed for every field of a schema, or every field when schema is negative.
+  void redisplayFields(int schema);
+
+  // --- operand decoding -------------------------------------------------------------
+  // Field reference: 'V', number, array kind, [index].
+  CurrentField readField(OperandCursor& cursor);
+  // Key field reference: 'V' and number only.
+  CurrentField readKeyField(OperandCursor& cursor);
+  // General operand used as a number: constant value, character code, or a numeric
+  // field's integer value.
+  uint16_t readInteger(OperandCursor& cursor);
+  // General operand used as text (text constant, character constant or field).
+  Operand readTextOperand(OperandCursor& cursor);
+  // Text of an operand: the constant's characters, or the field's stored bytes.
+  std::string operandText(const Operand& operand);
+
+  // Address of the field resolved last (OFFSET).
+  uint16_t lastResolvedAddress() const { return lastResolved_; }
+  // Month, day and year of the last date converted to text (=X).
+  const CalendarDate& lastConvertedDate() const { return lastDate_; }
+  SortTable& sortTable() { return sort_; }
+
+ private:
+  struct Memory {
+    std::array<uint8_t, kDataSegmentSize> segment{};
+    std::array<std::array<uint8_t, kMemoryBufferSize>, kMemoryBufferCount> buffers{};
+  };
+  std::unique_ptr<Memory> memory_;
+  ValueHost defaultHost_;
+  ValueHost* host_;
+  Clock ownClock_;
+  Clock* clock_;
+  ValueConfig config_;
+  uint16_t fieldTable_ = kLineTableAddress;
+  int fieldCount_ = 0;
+  uint16_t dataBase_ = 0;
+  uint16_t dataEnd_ = 0;
+  uint16_t allocTop_ = 0;
+  uint16_t lastResolved_ = 0;
+  CalendarDate lastDate_;
+  SortTable sort_;
+};
+
+}  // namespace kwx
