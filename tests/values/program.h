@@ -132,7 +132,7 @@ inline Bytes num16(uint16_t v) { return Bytes{'A', static_cast<uint8_t>(v & 0xFF
 inline Bytes txt(const std::string& s) {
   Bytes b{'A', static_cast<uint8_t>(s.size())};
   if (s.empty()) b.push_back(0);
-  b.insert(b.end(), s.begin(), s.end());
+  for (char ch : s) b.push_back(static_cast<uint8_t>(ch));
   return b;
 }
 inline Bytes chr(uint8_t c) { return Bytes{'C', c}; }
@@ -142,7 +142,7 @@ inline Bytes byte(uint8_t b) { return Bytes{b}; }
 // Expression operands as the compiler writes them.
 inline Bytes etxt(const std::string& s) {
   Bytes b{'S', static_cast<uint8_t>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  for (char ch : s) b.push_back(static_cast<uint8_t>(ch));
   return b;
 }
 inline Bytes echr(uint8_t c) { return Bytes{'C', c}; }
