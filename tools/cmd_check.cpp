@@ -1,0 +1,89 @@
+// kwxtool check: verifies a data file pair found through the location file.
+#include <cctype>
+#include <cstdio>
+
+#include "db/check.h"
+#include "db/database.h"
+#include "db/dictionary.h"
+#include "tools/command.h"
+
+namespace {
+
+using namespace kwx;
+using namespace kwx::db;
+
+const char* kHelp =
+    "usage: kwxtool check NAME [--company CC] [--suffix XX] [--dir DIR]\n"
+    "\n"
+    "Verifies the master and key file of the data file NAME, found through the location\n"
+    "file: the header, every index, the free-block chain, the deleted-record chain, and one\n"
+    "index entry per key for every live record. NAME may also be KWXDICT (the dictionary)\n"
+    "or KWXFILE (the location file). Prints each fault and exits 1, or prints one summary\n"
+    "line and exits 0.\n"
+    "\n"
+    "--company CC  company code of the location file (default blank)\n"
+    "--suffix XX   suffix after .M and .K of the data file (default none)\n"
+    "--dir DIR     the folder holding the files (default the current folder)\n";
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "kwxtool check: %s\n", why.c_str());
+  return 2;
+}
+
+int checkCommand(const kwxtool::Args& args) {
+  if (kwxtool::wantsHelp(args)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  std::string name, company = "  ", suffix, dir = ".";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--company" || a == "--suffix" || a == "--dir") {
+      if (i + 1 >= args.size()) return fail(a + " needs a value");
+      std::string v = args[++i];
+      if (a == "--dir") {
+        dir = v;
+      } else if (v.empty() || v.size() > 2) {
+        return fail(a + " takes one or two characters");
+      } else {
+        (a == "--company" ? company : suffix) = padded(v, 2);
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      return fail("unknown option " + a);
+    } else if (name.empty()) {
+      name = a;
+    } else {
+      return fail("unexpected argument " + a);
+    }
+  }
+  if (name.empty() || name.size() > 8) return fail("name the data file (1 to 8 characters; 'kwxtool check --help')");
+  DatabaseSettings s;
+  s.workdir = dir;
+  s.companyCode = company;
+  Database db(s);
+  std::string upperName;
+  for (char c : name) upperName += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string m, k;
+  if (upperName == "KWXDICT") {
+    m = "KWXDICT.M", k = "KWXDICT.K";
+  } else if (upperName == "KWXFILE") {
+    m = LocationFileName('M', company), k = LocationFileName('K', company);
+  } else {
+    std::string why;
+    db.onReport = [&](const DbReport& r) { why = r.text; };
+    if (!OpenLocationFile(db)) return fail(why);
+    LocationRecord loc;
+    if (!FindLocation(db, name, loc)) return fail("file " + name + " is not in the location file");
+    m = DataFileName(loc, 'M', suffix), k = DataFileName(loc, 'K', suffix);
+  }
+  CheckReport rep = CheckFilePaths(db.hostPath(m), db.hostPath(k));
+  for (const std::string& f : rep.faults) std::printf("%s\n", f.c_str());
+  if (rep.faultCount > rep.faults.size())
+    std::printf("... and %zu more faults\n", rep.faultCount - rep.faults.size());
+  std::printf("%s\n", rep.summary(m + " / " + k).c_str());
+  return rep.sound() ? 0 : 1;
+}
+
+}  // namespace
+
+KWXTOOL_COMMAND("check", "verify a data file: header, indexes, chains and every record's keys", checkCommand);

@@ -1,0 +1,184 @@
+// kwxtool dict: load the dictionary and the location file from a schema text, or print
+// them as one.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "db/database.h"
+#include "db/dictionary.h"
+#include "db/schema_text.h"
+#include "platform/files.h"
+#include "tools/command.h"
+
+namespace {
+
+using namespace kwx;
+using namespace kwx::db;
+
+constexpr int kDictSlot = 1;
+constexpr int kLocSlot = 2;
+
+const char* kHelp =
+    "usage: kwxtool dict load FILE [--company CC] [--dir DIR]\n"
+    "       kwxtool dict dump [--company CC] [--dir DIR]\n"
+    "\n"
+    "load  reads a schema text and adds or replaces its schemas in KWXDICT.M/.K and its\n"
+    "      location entries in KWXFILE.M/.K (plus the company code), creating the files\n"
+    "      when they are missing. Nothing is written when the text has an error.\n"
+    "dump  prints the dictionary and the location file in the same text form.\n"
+    "\n"
+    "--company CC  the two-character company code of the location file (default blank)\n"
+    "--dir DIR     the folder holding the files (default the current folder)\n"
+    "\n"
+    "Schema text ('#' starts a comment):\n"
+    "  schema CUSTOMER\n"
+    "    CUSTNO   N 6    key entry\n"
+    "    NAME     A 30\n"
+    "    BALANCE  N 10.2\n"
+    "    PHONE    A 12   x3\n"
+    "    CUSTKEY  A 36   overlay key @1\n"
+    "  end\n"
+    "  location CUST CUSTOMER C:\\DATA\\\n"
+    "Types: A text, N number, D date, S short date, T time, R record number.\n"
+    "Field options: key, entry, overlay, xCOUNT (array), @POSITION, and as dump writes\n"
+    "them keyno=N, size=N, built=POSITION/SIZE/DECIMALS/COUNT.\n";
+
+struct Options {
+  std::string verb, file, company = "  ", dir = ".";
+};
+
+// Reads the arguments; returns an empty string or the reason they are wrong.
+std::string parseArgs(const kwxtool::Args& args, Options& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--company" || a == "--dir") {
+      if (i + 1 >= args.size()) return a + " needs a value";
+      std::string v = args[++i];
+      if (a == "--dir") {
+        o.dir = v;
+      } else {
+        if (v.empty() || v.size() > 2 || v.find(' ') != std::string::npos)
+          return "the company code is one or two characters";
+        o.company = padded(v, 2);
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      return "unknown option " + a;
+    } else if (o.verb.empty()) {
+      o.verb = a;
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      return "unexpected argument " + a;
+    }
+  }
+  if (o.verb != "load" && o.verb != "dump") return "say 'load FILE' or 'dump'";
+  if (o.verb == "load" && o.file.empty()) return "load needs the schema text file";
+  if (o.verb == "dump" && !o.file.empty()) return "dump takes no file";
+  return "";
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "kwxtool dict: %s\n", why.c_str());
+  return 1;
+}
+
+struct Pair {
+  std::string m, k;
+};
+
+Pair dictNames() { return {"KWXDICT.M", "KWXDICT.K"}; }
+Pair locNames(const std::string& cc) { return {LocationFileName('M', cc), LocationFileName('K', cc)}; }
+
+// 0: both present, 1: both missing, -1: only one of them (an error).
+int pairState(Database& db, const Pair& p) {
+  bool m = fileExists(db.hostPath(p.m)), k = fileExists(db.hostPath(p.k));
+  return m && k ? 0 : !m && !k ? 1 : -1;
+}
+
+int openPairs(Database& db, const std::string& cc) {
+  Pair d = dictNames(), l = locNames(cc);
+  if (db.OpenFiles(kDictSlot, d.m, d.k, 0) != 0) return fail("cannot open " + d.m + " / " + d.k);
+  if (db.OpenFiles(kLocSlot, l.m, l.k, 0) != 0) return fail("cannot open " + l.m + " / " + l.k);
+  return 0;
+}
+
+int runLoad(const Options& o) {
+  std::ifstream in(o.file, std::ios::binary);
+  if (!in) return fail("cannot read " + o.file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  SchemaText text;
+  std::vector<std::string> errors;
+  if (!ParseSchemaText(ss.str(), o.file, text, errors)) {
+    for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    return fail(std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s") + "; nothing was written");
+  }
+  DatabaseSettings s;
+  s.workdir = o.dir;
+  s.companyCode = o.company;
+  Database db(s);
+  Pair d = dictNames(), l = locNames(o.company);
+  int ds = pairState(db, d), ls = pairState(db, l);
+  if (ds < 0) return fail("only one of " + d.m + " and " + d.k + " exists; nothing was written");
+  if (ls < 0) return fail("only one of " + l.m + " and " + l.k + " exists; nothing was written");
+  if (ds == 1) {
+    // A new dictionary knows only the schemas of this text.
+    for (const auto& loc : text.locations) {
+      bool known = false;
+      for (const auto& sc : text.schemas) known = known || padded(sc.name, 8) == loc.record.schemaName8();
+      if (!known)
+        errors.push_back(o.file + ":" + std::to_string(loc.line) + ": schema " + loc.record.schemaName() +
+                         " is neither in this file nor in the dictionary");
+    }
+    if (!errors.empty()) {
+      for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+      return fail("nothing was written");
+    }
+    const KeySpec keys[] = {{15, 1}, {10, 16}};
+    std::string why;
+    if (!CreateDataFiles(db, d.m, d.k, kDictionaryRecordLength, keys, &why)) return fail(why);
+  }
+  if (ls == 1) {
+    const KeySpec keys[] = {{8, 1}};
+    std::string why;
+    if (!CreateDataFiles(db, l.m, l.k, kLocationRecordLength, keys, &why)) return fail(why);
+  }
+  if (int rc = openPairs(db, o.company)) return rc;
+  if (!LoadSchemaText(db, kDictSlot, kLocSlot, text, o.file, errors)) {
+    for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    return fail("the dictionary was not changed");
+  }
+  size_t fields = 0;
+  for (const auto& sc : text.schemas) fields += sc.fields.size();
+  std::printf("loaded %zu schema%s (%zu fields) and %zu location entr%s\n", text.schemas.size(),
+              text.schemas.size() == 1 ? "" : "s", fields, text.locations.size(),
+              text.locations.size() == 1 ? "y" : "ies");
+  return 0;
+}
+
+int runDump(const Options& o) {
+  DatabaseSettings s;
+  s.workdir = o.dir;
+  s.companyCode = o.company;
+  Database db(s);
+  if (int rc = openPairs(db, o.company)) return rc;
+  std::string out, why;
+  if (!DumpSchemaText(db, kDictSlot, kLocSlot, out, &why)) return fail(why);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int dictCommand(const kwxtool::Args& args) {
+  if (kwxtool::wantsHelp(args)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  Options o;
+  std::string why = parseArgs(args, o);
+  if (!why.empty()) return fail(why + " ('kwxtool dict --help')");
+  return o.verb == "load" ? runLoad(o) : runDump(o);
+}
+
+}  // namespace
+
+KWXTOOL_COMMAND("dict", "load or dump the dictionary and the location file as schema text", dictCommand);
