@@ -165,7 +165,9 @@ void TerminalConsole::draw(bool full) {
         if ((attr & 0x77) == 0x01) a |= A_UNDERLINE;
       }
       if (attr & 0x80) a |= A_BLINK;
-      wchar_t wc[2] = {static_cast<wchar_t>(cp437ToUnicode(v[i])), 0};
+      // Without colours a cell drawn in its own background colour would show its text.
+      bool hidden = !has_colors() && (attr & 0x07) == ((attr >> 4) & 0x07) && !(attr & 0x08);
+      wchar_t wc[2] = {static_cast<wchar_t>(hidden ? U' ' : cp437ToUnicode(v[i])), 0};
       cchar_t cc;
       setcchar(&cc, wc, a, pair, nullptr);
       mvadd_wch(r, c, &cc);
