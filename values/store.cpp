@@ -108,6 +108,16 @@ std::span<uint8_t> ValueStore::bufferRange(int buffer, uint32_t offset, uint32_t
   throw RunError(RunMessage::AddressOutOfRange);
 }
 
+std::span<uint8_t> ValueStore::wholeBuffer(int buffer) {
+  if (buffer >= 1 && buffer <= kMemoryBufferCount) return memoryBuffer(buffer);
+  if (buffer > kMemoryBufferCount) {
+    auto area = host_->recordBuffer(buffer - kMemoryBufferCount);
+    if (!area) throw RunError(RunMessage::FileNotActive);
+    return bytes(area->address, area->length);
+  }
+  throw RunError(RunMessage::AddressOutOfRange);
+}
+
 // ---------------------------------------------------------------------------------------
 // Program layout
 

@@ -176,6 +176,8 @@ class ValueStore {
   std::span<uint8_t> recordBuffer(int slot, uint32_t offset, uint32_t length);
   // Buffer by number: 1..4 a memory buffer, v > 4 the record buffer of slot v - 4.
   std::span<uint8_t> bufferRange(int buffer, uint32_t offset, uint32_t length);
+  // The whole of a buffer by number.
+  std::span<uint8_t> wholeBuffer(int buffer);
 
   // --- program layout ---------------------------------------------------------------
   // After the loader has read the field table: relocate memory fields into the data area
