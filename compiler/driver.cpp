@@ -147,7 +147,10 @@ void Job::prepare(const std::string& raw) {
 }
 
 bool Job::isNumberedForm(const std::string& raw) const {
-  return raw.size() >= 4 && (raw[0] == '0' || raw[0] == '1') && raw[3] == sep_;
+  if (raw.size() < 3 || (raw[0] != '0' && raw[0] != '1')) return false;
+  // A statement without operands may leave out the separator after its number.
+  if (raw.size() == 3) return raw[1] >= '0' && raw[1] <= '9' && raw[2] >= '0' && raw[2] <= '9';
+  return raw[3] == sep_;
 }
 
 static unsigned threeDigits(std::string_view s) {

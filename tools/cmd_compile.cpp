@@ -1,0 +1,106 @@
+// kwxtool compile SRC [-o LISTING]: compiles a source program in the working directory.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "compiler/db_dictionary.h"
+#include "db/database.h"
+#include "platform/cp437.h"
+#include "platform/dospath.h"
+#include "platform/files.h"
+#include "tools/command.h"
+
+namespace {
+
+// The listing as UTF-8 text with host line ends.
+class StreamListing : public kwx::compiler::Listing {
+ public:
+  explicit StreamListing(FILE* f) : f_(f) {}
+  void put(uint8_t c) override {
+    if (c == '\r') return;
+    if (c == '\n') {
+      std::fputc('\n', f_);
+      return;
+    }
+    std::string s = kwx::cp437ToUtf8(std::string(1, static_cast<char>(c)));
+    std::fputs(s.c_str(), f_);
+  }
+  void endLine() override { std::fputc('\n', f_); }
+
+ private:
+  FILE* f_;
+};
+
+std::vector<uint8_t> readConfig(const std::string& workdir) {
+  kwx::File f;
+  std::vector<uint8_t> bytes;
+  if (f.open(kwx::mapDosPath("KWX.OVL", workdir), kwx::Access::Read, kwx::Share::Compatibility) != 0) return bytes;
+  bytes.resize(290);
+  long n = f.readAt(0, bytes.data(), bytes.size());
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+int runCompile(const kwxtool::Args& args) {
+  if (kwxtool::wantsHelp(args)) {
+    std::printf(
+        "usage: kwxtool compile SRC [-o LISTING]\n\n"
+        "Compiles the source program SRC into SRC's name with the extension RUN, using the\n"
+        "dictionary and location file of the working directory and the separator and decimal\n"
+        "point of KWX.OVL when it is there. The listing goes to standard output or LISTING.\n"
+        "Exit status: 0 no errors, 1 errors in the program, 2 nothing compiled.\n");
+    return 0;
+  }
+  std::string src, listing;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size()) {
+      listing = args[++i];
+    } else if (src.empty() && !args[i].empty() && args[i][0] != '-') {
+      src = args[i];
+    } else {
+      std::fprintf(stderr, "kwxtool compile: unexpected argument '%s'\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (src.empty()) {
+    std::fprintf(stderr, "kwxtool compile: no source program named\n");
+    return 2;
+  }
+  std::string workdir = std::filesystem::current_path().string();
+  FILE* out = stdout;
+  if (!listing.empty()) {
+    out = std::fopen(listing.c_str(), "w");
+    if (!out) {
+      std::fprintf(stderr, "kwxtool compile: cannot create listing '%s'\n", listing.c_str());
+      return 2;
+    }
+  }
+  std::vector<uint8_t> cfg = readConfig(workdir);
+  kwx::compiler::Settings settings = kwx::compiler::settingsFromConfig(cfg);
+  kwx::db::DatabaseSettings dbs;
+  dbs.workdir = workdir;
+  if (cfg.size() > 254) dbs.multiUser = cfg[254] == 'Y';
+  kwx::db::Database database(dbs);
+  kwx::compiler::DatabaseDictionary dict(database);
+  StreamListing sink(out);
+  kwx::compiler::Result r = kwx::compiler::compileProgram(workdir, src, settings, dict, sink);
+  if (out != stdout) std::fclose(out);
+  using S = kwx::compiler::Result::Status;
+  switch (r.status) {
+    case S::NoErrors: return 0;
+    case S::Errors: return 1;
+    case S::NoSource:
+      std::fprintf(stderr, "kwxtool compile: source file '%s' not found\n", src.c_str());
+      return 2;
+    case S::NoDictionary:
+      std::fprintf(stderr, "kwxtool compile: %s\n", r.message.c_str());
+      return 2;
+  }
+  return 2;
+}
+
+}  // namespace
+
+KWXTOOL_COMMAND("compile", "compile a source program into a RunFile", runCompile);
