@@ -39,14 +39,24 @@ MemoryConsole::MemoryConsole() {
 
 void MemoryConsole::pushChar(uint8_t c) { pushKey(keyForByte(c)); }
 
+size_t MemoryConsole::pendingKeys() const {
+  size_t n = 0;
+  for (const Entry& e : keys_) n += e.snap ? 0 : 1;
+  return n;
+}
+
 std::optional<BiosKey> MemoryConsole::peekKey() {
-  if (keys_.empty()) return std::nullopt;
-  return keys_.front();
+  if (keys_.empty() || keys_.front().snap) return std::nullopt;
+  return keys_.front().key;
 }
 
 BiosKey MemoryConsole::readKey() {
+  while (!keys_.empty() && keys_.front().snap) {
+    keys_.pop_front();
+    if (onSnap) onSnap(*this);
+  }
   if (keys_.empty()) throw InputExhausted();
-  BiosKey k = keys_.front();
+  BiosKey k = keys_.front().key;
   keys_.pop_front();
   return k;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,10 +92,15 @@ class Console {
 class MemoryConsole : public Console {
  public:
   MemoryConsole();
-  void pushKey(BiosKey k) { keys_.push_back(k); }
+  void pushKey(BiosKey k) { keys_.push_back(Entry{k, false}); }
   // Queues a printable character or control code as the key that types it.
   void pushChar(uint8_t c);
-  size_t pendingKeys() const { return keys_.size(); }
+  // Queues a snapshot mark: when a read reaches it, onSnap runs (the program is then
+  // waiting for the next key) and the mark is dropped. Peeks do not see it.
+  void pushSnap() { keys_.push_back(Entry{{}, true}); }
+  std::function<void(const MemoryConsole&)> onSnap;
+  // Keys still queued (snapshot marks not counted).
+  size_t pendingKeys() const;
   int beeps() const { return beeps_; }
 
   void beep() override { ++beeps_; }
@@ -110,7 +116,11 @@ class MemoryConsole : public Console {
   std::string rowAttrs(int r) const;
 
  private:
-  std::deque<BiosKey> keys_;
+  struct Entry {
+    BiosKey key;
+    bool snap;
+  };
+  std::deque<Entry> keys_;
   int beeps_ = 0;
 };
 
