@@ -530,6 +530,7 @@ void Job::expression() {
   // Every group must close inside the expression, or the engine could not find its end.
   if (emittedOpen != emittedClose || pos_ != end_) {
     tokStart_ = start;
+    pos_ = end_;
     fail("parentheses are unbalanced in expression");
   }
   end_ = limit;

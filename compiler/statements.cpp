@@ -46,6 +46,12 @@ void Job::compileAssignment(char letter, size_t targetStart, size_t operandsStar
     throw;
   }
   end_ = limit;
+  if (number == 8 || number == 10 || number == 11) {
+    const FieldEntry* e = lastField();
+    if (!e || !runfile::type::isNumeric(e->typeCode) || e->typeCode > 9 || e->size != 8) {
+      fail("field must be of numeric type and 8 chrs");
+    }
+  }
   pos_ = std::min(operandsStart, end_);
   // compileStatement emits the code and the target for the numbered form; here both are
   // done, so the operands follow directly.
@@ -67,10 +73,6 @@ void Job::compileAssignment(char letter, size_t targetStart, size_t operandsStar
     case 8:
     case 10:
     case 11: {
-      const FieldEntry* e = lastField();
-      if (!e || !runfile::type::isNumeric(e->typeCode) || e->typeCode > 9 || e->size != 8) {
-        fail("field must be of numeric type and 8 chrs");
-      }
       fileOrField();
       uint8_t l = this->letter("GPS", 'G');
       emit(l == 'S' ? 'P' : l);
