@@ -174,7 +174,7 @@ bool ParseSchemaText(std::string_view text, const std::string& fileName, SchemaT
   int lineNo = 0;
   size_t start = 0;
   const size_t before = errors.size();
-  while (start <= text.size()) {
+  while (start < text.size()) {
     size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
@@ -241,6 +241,27 @@ bool ParseSchemaText(std::string_view text, const std::string& fileName, SchemaT
     }
   }
   if (open) err(lineNo, "schema " + open->name + " (line " + std::to_string(open->line) + ") has no 'end'");
+  // Stored fields that share bytes are legal but rarely meant; overlay fields are meant to.
+  for (const auto& sc : out.schemas) {
+    std::vector<const SchemaTextField*> stored;
+    for (const auto& f : sc.fields)
+      if (f.record.storedBytes()) stored.push_back(&f);
+    std::stable_sort(stored.begin(), stored.end(), [](const SchemaTextField* a, const SchemaTextField* b) {
+      return a->record.position() < b->record.position();
+    });
+    for (size_t i = 1; i < stored.size(); ++i) {
+      const DictionaryRecord& a = stored[i - 1]->record;
+      const DictionaryRecord& b = stored[i]->record;
+      uint32_t aEnd = a.position() + a.storedBytes() - 1;
+      if (b.position() <= aEnd) {
+        const SchemaTextField* later = stored[i - 1]->line > stored[i]->line ? stored[i - 1] : stored[i];
+        const DictionaryRecord& other = later == stored[i] ? a : b;
+        out.warnings.push_back(fileName + ":" + std::to_string(later->line) + ": field " +
+                               later->record.fieldName() + " overlaps field " + other.fieldName() +
+                               " (mark a field that lies over others 'overlay')");
+      }
+    }
+  }
   return errors.size() == before;
 }
 

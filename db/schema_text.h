@@ -32,6 +32,7 @@ struct SchemaTextLocation {
 struct SchemaText {
   std::vector<SchemaTextSchema> schemas;
   std::vector<SchemaTextLocation> locations;
+  std::vector<std::string> warnings;  // "FILE:LINE: ..." for stored fields that overlap
 };
 
 // Parses the text; errors read "FILE:LINE: fault". True when there are none.

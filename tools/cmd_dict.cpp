@@ -113,6 +113,7 @@ int runLoad(const Options& o) {
     for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
     return fail(std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s") + "; nothing was written");
   }
+  for (const auto& w : text.warnings) std::fprintf(stderr, "%s (warning)\n", w.c_str());
   DatabaseSettings s;
   s.workdir = o.dir;
   s.companyCode = o.company;
