@@ -1,0 +1,77 @@
+// Packed decimal arithmetic and expression evaluation speed.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "values/expression.h"
+#include "values/store.h"
+
+namespace {
+
+using kwx::WorkRegister;
+
+const WorkRegister kA = WorkRegister::parse("123456789012345678.0123456789");
+const WorkRegister kB = WorkRegister::parse("-98765.4321");
+
+void BM_Add(benchmark::State& state) {
+  for (auto _ : state) {
+    WorkRegister r = kA;
+    kwx::decimalAdd(r, kB);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Add);
+
+void BM_Multiply(benchmark::State& state) {
+  for (auto _ : state) {
+    WorkRegister r = kA;
+    kwx::decimalMultiply(r, kB);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Multiply);
+
+void BM_Divide(benchmark::State& state) {
+  for (auto _ : state) {
+    WorkRegister r = kA;
+    kwx::decimalDivide(r, kB);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Divide);
+
+void BM_StoreAndDisplay(benchmark::State& state) {
+  std::vector<uint8_t> field(6);
+  kwx::NumberStyle style;
+  for (auto _ : state) {
+    kwx::storePacked(kB, field, 11, 2);
+    auto text = kwx::editFormat(field, 11, 2, 0x27, style);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_StoreAndDisplay);
+
+// ((A + 29) * (B - 3)) / 7 with two numeric fields.
+void BM_Expression(benchmark::State& state) {
+  kwx::ValueStore store;
+  auto& seg = store.segment();
+  kwx::FieldDescriptor a{0, 3, 9, 0, 0, 1, 0, 0, 0};
+  kwx::FieldDescriptor b{0, 3, 9, 5, 0, 1, 0, 0, 0};
+  a.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress], 10));
+  b.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress + 10], 10));
+  store.bindProgram(kwx::kLineTableAddress, 2, kwx::kLineTableAddress + 21);
+  store.storeNumber(store.resolve(1), WorkRegister::parse("1234.5"));
+  store.storeNumber(store.resolve(2), WorkRegister::parse("-77.25"));
+  std::vector<uint8_t> line{0x28, 0x28, 'V', 1, 0, 1, 'N', 2, 0, 0x29, 0x29, 3, 0x28, 'V', 2, 0,
+                            2,    'N',  1,   0, 3, 0x29, 4, 'N', 1, 0, 0x07, 0x29};
+  for (auto _ : state) {
+    kwx::OperandCursor c(line);
+    auto r = kwx::evaluateExpression(store, c);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Expression);
+
+}  // namespace
+
+BENCHMARK_MAIN();
