@@ -1,0 +1,231 @@
+// Multi-user mode: record locks between open files, the trap-L hook, and two processes
+// adding and updating records in one file at the same time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "db/check.h"
+#include "db/database.h"
+#include "db/dictionary.h"
+#include "tests/db/db_fixture.h"
+
+namespace kwx::db {
+namespace {
+
+constexpr uint16_t kLen = 14;  // key 1: 8 bytes, key 2: 2 bytes, update counter: 4 bytes
+
+struct LockRefused {};
+
+class Shared : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DatabaseSettings s;
+    s.workdir = dir_.path();
+    s.multiUser = true;
+    a_.settings() = s;
+    b_.settings() = s;
+    test::makeDataFile(a_, kLen, {{8, 1}, {2, 9}}, 1);
+    ASSERT_EQ(b_.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+    for (int i = 0; i < 10; ++i) {
+      std::vector<uint8_t> r(kLen, static_cast<uint8_t>('a' + i));
+      SearchResult s2 = a_.AddRecord(1, r);
+      ASSERT_TRUE(s2.ok());
+      ASSERT_TRUE(a_.WriteRecord(1, s2.record, r));
+      a_.ReleaseRecordLock(1);
+    }
+  }
+  test::TempDir dir_;
+  Database a_, b_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(kLen);
+};
+
+TEST_F(Shared, ARefusedLockAsksTheHookFirst) {
+  int asked = 0;
+  b_.onLockRefused = [&](int slot) {
+    EXPECT_EQ(slot, 1);
+    ++asked;
+    throw LockRefused{};  // the interpreter leaves the statement for trap L
+  };
+  ASSERT_TRUE(a_.ReadRecord(1, 5, buf_));
+  EXPECT_THROW(b_.ReadRecord(1, 5, buf_), LockRefused);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(b_.ReadRecord(1, 6, buf_));
+}
+
+TEST_F(Shared, ASlotHoldsOnlyTheLockOfItsLastRecord) {
+  b_.onLockRefused = [](int) { throw LockRefused{}; };
+  ASSERT_TRUE(a_.ReadRecord(1, 5, buf_));
+  ASSERT_TRUE(a_.ReadRecord(1, 9, buf_));
+  EXPECT_EQ(a_.slot(1).lockOffset, 8u * kLen);
+  EXPECT_TRUE(b_.ReadRecord(1, 5, buf_));
+  EXPECT_THROW(b_.ReadRecord(1, 9, buf_), LockRefused);
+  a_.ReleaseRecordLock(1);
+  EXPECT_TRUE(b_.ReadRecord(1, 9, buf_));
+}
+
+TEST_F(Shared, WithoutATrapTheEngineWaitsAndRetries) {
+  ASSERT_TRUE(a_.ReadRecord(1, 3, buf_));
+  int asked = 0;
+  b_.onLockRefused = [&](int) {
+    if (++asked == 3) a_.ReleaseRecordLock(1);  // the other user moves on
+  };
+  EXPECT_TRUE(b_.ReadRecord(1, 3, buf_));
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(b_.slot(1).lockHeld);
+}
+
+TEST_F(Shared, WriteLocksOnlyWhenNoLockIsHeld) {
+  b_.onLockRefused = [](int) { throw LockRefused{}; };
+  std::vector<uint8_t> r(kLen, 'z');
+  ASSERT_TRUE(a_.WriteRecord(1, 4, r));  // takes the lock of record 4
+  EXPECT_THROW(b_.ReadRecord(1, 4, buf_), LockRefused);
+  ASSERT_TRUE(a_.WriteRecord(1, 7, r));  // a lock is held: 7 stays unlocked
+  EXPECT_TRUE(b_.ReadRecord(1, 7, buf_));
+  EXPECT_EQ(a_.slot(1).lockOffset, 3u * kLen);
+}
+
+TEST_F(Shared, SingleUserModeForcesLockModeZero) {
+  Database single;
+  single.settings().workdir = dir_.path();
+  ASSERT_EQ(single.OpenFiles(2, "DATA.M", "DATA.K", 1), 0);
+  EXPECT_EQ(single.slot(2).lockMode, 0);
+  ASSERT_TRUE(a_.ReadRecord(1, 2, buf_));
+  EXPECT_TRUE(single.ReadRecord(2, 2, buf_));  // no lock taken, none waited for
+}
+
+TEST_F(Shared, DenyAllKeepsOthersOut) {
+  Database c;
+  c.settings() = a_.settings();
+  EXPECT_EQ(c.OpenFiles(1, "DATA.M", "DATA.K", 2), 1);  // others have it open
+  a_.CloseSlot(1);
+  b_.CloseSlot(1);
+  ASSERT_EQ(c.OpenFiles(1, "DATA.M", "DATA.K", 2), 0);
+  EXPECT_EQ(a_.OpenFiles(1, "DATA.M", "DATA.K", 1), 1);
+}
+
+// One user's work: add records keyed by its own letter, and update records of both users.
+int work(const std::string& dir, char who, int count, const std::string& tally, int startPipe) {
+  char go;
+  if (read(startPipe, &go, 1) != 1) return 9;  // both users start together
+  DatabaseSettings s;
+  s.workdir = dir;
+  s.multiUser = true;
+  Database db(s);
+  if (db.OpenFiles(1, "DATA.M", "DATA.K", 1) != 0) return 10;
+  std::mt19937 rng(static_cast<unsigned>(who));
+  std::vector<uint8_t> rec(kLen);
+  int updates = 0;
+  auto keyOf = [](char w, int i) {
+    char k[9];
+    std::snprintf(k, sizeof k, "%c%07d", w, i);
+    return std::vector<uint8_t>(k, k + 8);
+  };
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> r = keyOf(who, i);
+    r.push_back(static_cast<uint8_t>('0' + rng() % 10));
+    r.push_back('x');
+    r.resize(kLen, 0);
+    db.ReleaseRecordLock(1);  // SAVE of a new record locks the record it writes
+    SearchResult a = db.AddRecord(1, r);
+    if (!a.ok() || !db.WriteRecord(1, a.record, r)) return 11;
+    db.ReleaseRecordLock(1);
+    usleep(20);  // let the other user in between
+
+    // Update a record of either user, found by its key.
+    char other = rng() % 2 ? 'A' : 'B';
+    std::vector<uint8_t> k = keyOf(other, static_cast<int>(rng() % (i + 1)));
+    SearchResult f = db.Search(1, 1, 'M', k);
+    if (!f.ok()) continue;  // the other user has not added it yet
+    if (!db.ReadRecord(1, f.record, rec)) return 12;
+    if (std::memcmp(rec.data(), k.data(), 8) != 0) {  // found before its record was written
+      db.ReleaseRecordLock(1);
+      continue;
+    }
+    std::vector<uint8_t> old(rec.begin(), rec.begin() + 10);
+    rec[8] = static_cast<uint8_t>('0' + rng() % 10);
+    putLe24(&rec[10], getLe24(&rec[10]) + 1);
+    if (db.UpdateRecordKeys(1, f.record, rec, old) != 0) return 13;
+    if (!db.WriteRecord(1, f.record, rec)) return 14;
+    db.ReleaseRecordLock(1);
+    ++updates;
+  }
+  std::ofstream(tally) << updates;
+  return 0;
+}
+
+TEST(TwoProcesses, AddAndUpdateWithoutLosingRecords) {
+  test::TempDir dir;
+  Database db;
+  db.settings().workdir = dir.path();
+  test::makeDataFile(db, kLen, {{8, 1}, {2, 9}});
+  db.CloseSlot(1);
+  const int kCount = 1000;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  pid_t kids[2];
+  for (int p = 0; p < 2; ++p) {
+    char who = p == 0 ? 'A' : 'B';
+    kids[p] = fork();
+    ASSERT_GE(kids[p], 0);
+    if (kids[p] == 0) _exit(work(dir.path(), who, kCount, dir.file(std::string("tally") + who), start[0]));
+  }
+  ASSERT_EQ(write(start[1], "gg", 2), 2);
+  close(start[0]);
+  close(start[1]);
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(k, &status, 0), k);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  CheckReport rep = CheckFilePaths(dir.file("DATA.M"), dir.file("DATA.K"));
+  for (const auto& f : rep.faults) ADD_FAILURE() << f;
+  EXPECT_EQ(rep.liveRecords, 2u * kCount);
+
+  // Every record once, and every update counted.
+  ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 0), 0);
+  uint64_t counted = 0;
+  std::vector<uint8_t> rec(kLen);
+  for (char who : {'A', 'B'}) {
+    for (int i = 0; i < kCount; ++i) {
+      char k[9];
+      std::snprintf(k, sizeof k, "%c%07d", who, i);
+      SearchResult f = db.Search(1, 1, 'M', std::span(reinterpret_cast<const uint8_t*>(k), 8));
+      ASSERT_TRUE(f.ok()) << k;
+      ASSERT_TRUE(db.ReadRecord(1, f.record, rec));
+      EXPECT_EQ(0, std::memcmp(rec.data(), k, 8));
+      counted += getLe24(&rec[10]);
+      SearchResult n = db.Search(1, 0, 'N', {});
+      if (n.ok()) {
+        std::vector<uint8_t> next(kLen);
+        ASSERT_TRUE(db.ReadRecord(1, n.record, next));
+        EXPECT_NE(0, std::memcmp(next.data(), k, 8)) << k << " is in the file twice";
+      }
+    }
+  }
+  // The two users really took turns: their record numbers interleave.
+  int turns = 0;
+  uint8_t last = 0;
+  for (uint32_t r = 1; r <= 2u * kCount; ++r) {
+    ASSERT_TRUE(db.ReadRecord(1, r, rec));
+    if (last && rec[0] != last) ++turns;
+    last = rec[0];
+  }
+  EXPECT_GT(turns, 10);
+  uint64_t reported = 0;
+  for (char who : {'A', 'B'}) {
+    uint64_t u = 0;
+    std::ifstream(dir.file(std::string("tally") + who)) >> u;
+    reported += u;
+  }
+  EXPECT_GT(reported, 0u);
+  EXPECT_EQ(counted, reported);
+}
+
+}  // namespace
+}  // namespace kwx::db
