@@ -238,10 +238,11 @@ void Job::pass1Line(const std::string& raw) {
     numberedLine_ = true;
     unsigned n = threeDigits(line_);
     if (n == 0) {
-      size_t stop = 4;
+      size_t from = std::min<size_t>(4, end_);
+      size_t stop = from;
       while (stop < end_ && !isSep(line_[stop])) ++stop;
-      std::string name = padRight(std::string_view(line_).substr(4, stop - 4), 10);
-      tokStart_ = 4;
+      std::string name = padRight(std::string_view(line_).substr(from, stop - from), 10);
+      tokStart_ = from;
       pos_ = stop;
       for (const LabelEntry& l : labels_) {
         if (l.name == name) fail("DUPLICATE LABEL");
@@ -252,7 +253,7 @@ void Job::pass1Line(const std::string& raw) {
     }
     if (n == 1) return;
     if (n == 46) {
-      pos_ = 4;
+      pos_ = std::min<size_t>(4, end_);
       define();
       return;
     }
@@ -288,7 +289,7 @@ void Job::pass2Line(const std::string& raw) {
     tokStart_ = 0;
     pos_ = 3;
     if (!kw) formatError();
-    pos_ = 4;
+    pos_ = std::min<size_t>(4, end_);
     compileStatement(*kw);
     endCompiledLine();
     return;

@@ -348,7 +348,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
           unsigned n = (line_[0] - '0') * 100 + (isDigit(line_[1]) ? line_[1] - '0' : 0) * 10 +
                        (isDigit(line_[2]) ? line_[2] - '0' : 0);
           const KeywordInfo* inner = keywordByNumber(n);
-          pos_ = 4;
+          pos_ = std::min<size_t>(4, end_);
           tokStart_ = 0;
           if (!inner || inner->code == 0) formatError();
           compileStatement(*inner);
