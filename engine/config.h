@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kwx {
 
@@ -75,6 +76,25 @@ struct HelpScreen {
   static constexpr size_t kSize = 3840;
   std::array<uint8_t, kSize> bytes{};
 };
+
+// The text form of a help screen, so that one can be written in an editor and kept with
+// the sources. Up to 24 lines, code page 437 or UTF-8, each at most 80 columns. As in screen
+// layouts, "@@" and a letter switch the attribute (N or F normal, H or B high, R reverse,
+// taken from the configuration) and "%%" with a decimal number and one blank stands for the
+// character with that code; "@@" with a decimal number and one blank gives an attribute byte
+// of its own. A switch takes no column and holds until the next one, across lines; the text
+// starts in the normal attribute. A tab reaches the next multiple of 8 columns. The rest of
+// each row is blank in the normal attribute.
+struct HelpTextError {
+  int line = 0;  // 1-based
+  std::string message;
+};
+// Builds the image from its text form; false with *error set (nothing else) when the text
+// does not fit.
+bool helpScreenFromText(std::string_view text, const ConfigRecord& config, HelpScreen& out, HelpTextError* error);
+// The text form of an image in UTF-8: what helpScreenFromText turns back into the same bytes.
+// Blank rows at the end and blanks in the normal attribute at the end of a row are left out.
+std::string helpScreenToText(const HelpScreen& screen, const ConfigRecord& config);
 
 // Reads an installation file into dst (at most dst.size() bytes). Returns false when the
 // file cannot be opened or read; *readCount gets the number of bytes read.

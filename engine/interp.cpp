@@ -1,0 +1,402 @@
+// The interpreter loop, the dispatch over the 108 statement codes, and the control-flow
+// statements.
+#include <array>
+#include <optional>
+
+#include "compiler/runfile.h"
+#include "db/dictionary.h"
+#include "engine/machine.h"
+#include "engine/messages.h"
+#include "platform/process.h"
+#include "values/errors.h"
+#include "values/expression.h"
+#include "values/statements.h"
+
+namespace kwx {
+
+namespace code = runfile;
+
+// How a handler goes on: the next line, or continue at a 1-based line.
+using Next = std::optional<uint16_t>;
+using Handler = Next (*)(Machine&, OperandCursor&);
+
+struct Interpreter {
+  static Next dispatch(Machine& m, uint8_t statement, OperandCursor& c);
+
+  static BlockRecord& record(Machine& m, int level) {
+    auto& st = m.st_;
+    if (level < 1 || level > kBlockLevels) throw RunError(RunMessage::DamagedLine);
+    return st.blocks[static_cast<size_t>(st.gosubDepth)][static_cast<size_t>(level - 1)];
+  }
+  static void writeRecord(Machine& m, uint8_t state, uint8_t kind) {
+    BlockRecord& r = record(m, m.st_.blockDepth);
+    r.state = state;
+    r.kind = kind;
+    r.line = m.lineNumber();
+  }
+  static Next jump(Machine& m, uint16_t line) {
+    m.st_.blockDepth = 1;
+    return line;
+  }
+  static Next gosub(Machine& m, uint16_t line, uint16_t returnLine) {
+    auto& st = m.st_;
+    if (st.gosubDepth >= kGosubLevels) m.fatalError(msg::kTooManyGosubs);
+    st.returnStack[static_cast<size_t>(st.gosubDepth)] = returnLine;
+    st.savedDepth[static_cast<size_t>(st.gosubDepth)] = st.blockDepth;
+    ++st.gosubDepth;
+    st.blocks[static_cast<size_t>(st.gosubDepth)] = {};
+    return jump(m, line);
+  }
+  static uint16_t line(OperandCursor& c) { return c.word(); }
+
+  // Condition-statement ending shared by IF, IFDUP, IFNA and IFCR.
+  static Next branch(Machine& m, bool holds, uint8_t letter, OperandCursor& c) {
+    m.st_.condition = holds ? 1 : 0;
+    if (holds && (letter == 'G' || letter == 'S')) {
+      uint16_t target = line(c);
+      return letter == 'G' ? jump(m, target) : gosub(m, target, m.st_.currentLine);
+    }
+    writeRecord(m, m.st_.condition, 1);
+    return std::nullopt;
+  }
+
+  static Next noop(Machine&, OperandCursor&) { return std::nullopt; }
+
+  static Next doIf(Machine& m, OperandCursor& c) {
+    bool holds = evaluateCondition(m.values_, c);
+    m.st_.condition = holds ? 1 : 0;
+    uint8_t action = c.next();
+    if (holds) {
+      switch (action) {
+        case code::action::kGoto: return jump(m, line(c));
+        case code::action::kGosub: return gosub(m, line(c), m.st_.currentLine);
+        case code::action::kReent: return reent(m, c);
+        case code::action::kRet: return ret(m, c);
+        case code::action::kStatement: return dispatch(m, c.next(), c);
+        default: break;
+      }
+    }
+    writeRecord(m, m.st_.condition, 1);
+    return std::nullopt;
+  }
+
+  static Next ifcr(Machine& m, OperandCursor& c) {
+    uint8_t letter = c.next();
+    return branch(m, m.st_.lastEntryByEnter, letter, c);
+  }
+
+  static Next doGoto(Machine& m, OperandCursor& c) { return jump(m, line(c)); }
+  static Next doGosub(Machine& m, OperandCursor& c) { return gosub(m, line(c), m.st_.currentLine); }
+
+  static Next on(Machine& m, OperandCursor& c) {
+    CurrentField f = m.values_.readField(c);
+    if (!f.numeric()) throw RunError(RunMessage::AlphaValue);
+    uint8_t selector = static_cast<uint8_t>(m.values_.integerValue(f) & 0xFF);
+    uint8_t letter = c.next();
+    std::span<uint8_t> l = c.line();
+    uint8_t n = l[l.size() - 1];
+    if (n == 0) throw RunError(RunMessage::DamagedLine);
+    size_t first = c.position();
+    if (first + 2u * n + 1 > l.size()) throw RunError(RunMessage::DamagedLine);
+    uint8_t pick = (selector == 0 || selector > n) ? n : selector;
+    c.seek(first + 2u * (pick - 1));
+    uint16_t target = line(c);
+    return letter == 'G' ? jump(m, target) : gosub(m, target, m.st_.currentLine);
+  }
+
+  static Next ret(Machine& m, OperandCursor&) {
+    auto& st = m.st_;
+    if (st.menuHelp) m.fatalError("RET from a menu's help line needs the menu statement");
+    if (st.gosubDepth == 0) m.fatalError(msg::kReturnWithoutGosub);
+    --st.gosubDepth;
+    st.currentLine = st.returnStack[static_cast<size_t>(st.gosubDepth)];
+    st.blockDepth = st.savedDepth[static_cast<size_t>(st.gosubDepth)];
+    return std::nullopt;
+  }
+
+  static Next pops(Machine& m, OperandCursor&) {
+    auto& st = m.st_;
+    if (st.gosubDepth == 0) m.fatalError(msg::kReturnWithoutGosub);
+    --st.gosubDepth;
+    st.blockDepth = 1;
+    return std::nullopt;
+  }
+
+  static Next openBrace(Machine& m, OperandCursor& c) {
+    uint8_t level = c.next();
+    if (record(m, level).state == 1) {
+      if (m.st_.blockDepth >= kBlockLevels) throw RunError(RunMessage::DamagedLine);
+      ++m.st_.blockDepth;
+      return std::nullopt;
+    }
+    // Skip to the closing brace of the same level.
+    for (uint16_t l = static_cast<uint16_t>(m.st_.currentLine + 1);; ++l) {
+      uint8_t statement = m.fetch(l);
+      if (statement == code::kEndOfProgram) return static_cast<uint16_t>(l + 1);
+      if (statement == code::kCloseBrace && m.st_.lineLength >= 2 && m.st_.lineBuffer[1] == level)
+        return static_cast<uint16_t>(l + 2);
+    }
+  }
+
+  static Next closeBrace(Machine& m, OperandCursor&) {
+    auto& st = m.st_;
+    if (st.blockDepth > 1) --st.blockDepth;
+    BlockRecord& r = record(m, st.blockDepth);
+    if (r.state == 1 && (r.kind == 2 || r.kind == 3)) {
+      if (r.kind == 3) st.forLoopBack = true;
+      return r.line;
+    }
+    return std::nullopt;
+  }
+
+  static Next doElse(Machine& m, OperandCursor& c) {
+    BlockRecord& r = record(m, c.next());
+    r.state = r.state == 0 ? 1 : 0;
+    return std::nullopt;
+  }
+
+  static Next doWhile(Machine& m, OperandCursor& c) {
+    bool holds = evaluateCondition(m.values_, c);
+    m.st_.condition = holds ? 1 : 0;
+    writeRecord(m, m.st_.condition, 2);
+    return std::nullopt;
+  }
+
+  static Next doFor(Machine& m, OperandCursor& c) {
+    ValueStore& v = m.values_;
+    CurrentField var = v.readField(c);
+    WorkRegister start = readBcdOperand(v, c);
+    WorkRegister limit = readBcdOperand(v, c);
+    WorkRegister step = readBcdOperand(v, c);
+    uint8_t state = 1;
+    if (m.st_.forLoopBack) {
+      m.st_.forLoopBack = false;
+      WorkRegister now = v.loadField(var);
+      if (decimalCompare(now, limit) == 0) {
+        state = 0;
+      } else {
+        decimalAdd(now, step);
+        v.storeNumber(var, now);
+      }
+    } else {
+      v.storeNumber(var, start);
+    }
+    m.st_.condition = state;
+    writeRecord(m, state, 3);
+    return std::nullopt;
+  }
+
+  static Next reent(Machine& m, OperandCursor&) {
+    m.st_.blockDepth = m.st_.enterRestartDepth;
+    return static_cast<uint16_t>(m.st_.enterRestartLine + 1);
+  }
+
+  static Next trap(Machine& m, OperandCursor& c) {
+    uint8_t slot = c.next();
+    uint8_t letter = c.next();
+    uint16_t target = (letter == 'G' || letter == 'S') ? line(c) : 0;
+    if (slot < 1 || slot > kTrapSlots) throw RunError(RunMessage::DamagedLine);
+    m.traps_.set(slot, static_cast<char>(letter), target);
+    return std::nullopt;
+  }
+
+  static Next fgoto(Machine& m, OperandCursor& c) { return jump(m, m.values_.readInteger(c)); }
+
+  static Next lnum(Machine& m, OperandCursor& c) {
+    CurrentField f = m.values_.readField(c);
+    m.values_.storeInteger(f, m.lineNumber());
+    return std::nullopt;
+  }
+
+  static std::string textOperand(Machine& m, OperandCursor& c) {
+    Operand o = m.values_.readTextOperand(c);
+    return m.values_.operandText(o);
+  }
+
+  static Next run(Machine& m, OperandCursor& c) {
+    std::string name = textOperand(m, c);
+    static constexpr std::pair<std::string_view, int> kCodes[] = {
+        {"MM", 0}, {"RT", 1}, {"IF", 3}, {"RI", 4}, {"RS", 5}, {"EX", 8}, {"TD", 9}, {"DT", 10}};
+    for (auto [letters, number] : kCodes) {
+      if (name.size() >= 2 && name.compare(0, 2, letters) == 0) {
+        if (number == 0) m.runProgram("MENU    ");
+        m.programReset();
+        m.runBuiltin(number);
+      }
+    }
+    m.runProgram(name);
+  }
+
+  static Next co(Machine& m, OperandCursor& c) {
+    CurrentField f = m.values_.readField(c);
+    uint8_t letter = c.next();
+    std::span<uint8_t> bytes = m.values_.storage(f);
+    if (letter == 'S') {
+      std::string newCode(2, ' ');
+      for (size_t i = 0; i < 2 && i < bytes.size(); ++i) newCode[i] = static_cast<char>(bytes[i]);
+      m.companyCode_ = newCode;
+      m.db_.settings().companyCode = newCode;
+      db::CloseLocationFile(m.db_);
+      if (!db::OpenLocationFile(m.db_)) {
+        m.video_.clearWindow();
+        throw Transfer{Transfer::Kind::Exit, {}, 0, 1};
+      }
+      m.runProgram("MENU    ");
+    }
+    for (size_t i = 0; i < 2 && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(m.companyCode_[i]);
+    m.values_.fieldChanged(f);
+    return std::nullopt;
+  }
+
+  static Next exec(Machine& m, OperandCursor& c) {
+    std::string program = textOperand(m, c).substr(0, 47);
+    std::string params = textOperand(m, c).substr(0, 126);
+    while (!program.empty() && (program.back() == ' ' || program.back() == '\0')) program.pop_back();
+    // A name with a folder, or one in the working directory, is a DOS path; others are
+    // looked up on the PATH.
+    std::string host = m.hostPath(program);
+    bool local = program.find_first_of("\\/:") != std::string::npos || fileExists(host);
+    kwx::runProgram(local ? host : program, params, m.workdir(), &m.console_);
+    return std::nullopt;
+  }
+
+  static Next dos(Machine& m, OperandCursor& c) {
+    std::string command = textOperand(m, c);
+    m.video_.clearWholeWindow();
+    std::string shell = m.options_.comspec.value_or("/bin/sh");
+    runCommand(shell, command, m.workdir(), &m.console_);
+    return std::nullopt;
+  }
+
+  static Next value(Machine& m, OperandCursor& c) {
+    uint8_t statement = c.line()[c.position() - 1];
+    valueStatement(statement)(m.values_, c);
+    return std::nullopt;
+  }
+
+  [[noreturn]] static Next notYet(Machine& m, OperandCursor& c) {
+    uint8_t statement = c.line()[c.position() - 1];
+    const runfile::StatementInfo* info = runfile::statementInfo(statement);
+    std::string name = info ? info->keyword : std::to_string(statement);
+    m.fatalError(name + " is not available in this version");
+  }
+
+  static const std::array<Handler, 256>& table() {
+    static const std::array<Handler, 256> t = [] {
+      std::array<Handler, 256> h{};
+      for (int i = 1; i <= code::kLastStatementCode; ++i) {
+        h[static_cast<size_t>(i)] = valueStatement(static_cast<uint8_t>(i)) ? value : notYet;
+      }
+      h[code::kNoOp39] = noop;
+      h[code::kNoOp55] = noop;
+      h[code::kIf] = doIf;
+      h[code::kGoto] = doGoto;
+      h[code::kGosub] = doGosub;
+      h[code::kOn] = on;
+      h[code::kTrap] = trap;
+      h[code::kRun] = run;
+      h[code::kFor] = doFor;
+      h[code::kWhile] = doWhile;
+      h[code::kRet] = ret;
+      h[code::kOpenBrace] = openBrace;
+      h[code::kCloseBrace] = closeBrace;
+      h[code::kElse] = doElse;
+      h[code::kReent] = reent;
+      h[code::kCo] = co;
+      h[code::kExec] = exec;
+      h[code::kIfcr] = ifcr;
+      h[code::kPops] = pops;
+      h[code::kDos] = dos;
+      h[code::kLnum] = lnum;
+      h[code::kFgoto] = fgoto;
+      return h;
+    }();
+    return t;
+  }
+};
+
+Next Interpreter::dispatch(Machine& m, uint8_t statement, OperandCursor& c) {
+  Handler h = table()[statement];
+  if (!h) throw RunError(RunMessage::DamagedLine);
+  return h(m, c);
+}
+
+void Machine::interpret() {
+  for (;;) {
+    if (auto line = escapeCheck(console_, traps_)) {
+      st_.currentLine = static_cast<uint16_t>(*line - 1);
+      continue;
+    }
+    if (st_.singleStep || st_.currentLine == st_.breakLine) {
+      st_.singleStep = false;
+      st_.breakLine = kNoBreakLine;
+      fatalError("the trace facility is not available in this version");
+    }
+    uint8_t statement = fetch(st_.currentLine);
+    if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);
+    OperandCursor cursor(std::span<uint8_t>(st_.lineBuffer.data(), st_.lineLength), 1);
+    Next next;
+    try {
+      next = Interpreter::dispatch(*this, statement, cursor);
+    } catch (Transfer& t) {
+      if (t.kind == Transfer::Kind::Jump) {
+        next = Interpreter::jump(*this, t.line);
+      } else if (t.kind == Transfer::Kind::Gosub) {
+        // The interrupted statement runs again when the subroutine returns.
+        next = Interpreter::gosub(*this, t.line, static_cast<uint16_t>(st_.currentLine - 1));
+      } else {
+        throw;
+      }
+    }
+    st_.currentLine = next ? static_cast<uint16_t>(*next - 1) : static_cast<uint16_t>(st_.currentLine + 1);
+  }
+}
+
+void Machine::runBuiltin(int code) {
+  if (code == 1) askProgramName();
+  if (code >= 0 && code < static_cast<int>(builtins_.size()) && builtins_[static_cast<size_t>(code)]) {
+    builtins_[static_cast<size_t>(code)](*this);
+    runProgram("MENU    ");
+  }
+  if (code == 3 || code == 4 || code == 5 || code == 9 || code == 10) {
+    reportError("this utility is not available in this version");
+    runProgram("MENU    ");
+  }
+  exitSystem(0);
+}
+
+void Machine::askProgramName() {
+  // Internal entry of up to 40 characters at row 20, column 35.
+  video_.setCursor(10, 20);
+  video_.clearToEndOfLine();
+  for (char c : std::string_view("Enter the program name: ")) video_.putChar(static_cast<uint8_t>(c));
+  std::string name(40, ' ');
+  size_t pos = 0;
+  auto show = [&] {
+    video_.setCursor(35, 20);
+    video_.putFieldText(reinterpret_cast<const uint8_t*>(name.data()), name.size(), true, false);
+    video_.setCursor(35 + static_cast<int>(pos), 20);
+  };
+  for (;;) {
+    show();
+    KeyCode k = readKey(console_);
+    if (!k.special) {
+      if (pos < name.size()) name[pos++] = static_cast<char>(k.code);
+    } else if (k.code == keynum::kBackspace || k.code == keynum::kLeft) {
+      if (pos > 0) {
+        --pos;
+        if (k.code == keynum::kBackspace) name[pos] = ' ';
+      }
+    } else if (k.code == keynum::kRight) {
+      if (pos < name.size()) ++pos;
+    } else if (k.code == keynum::kEnter || k.code == keynum::kEsc) {
+      break;
+    } else {
+      console_.beep();
+    }
+  }
+  if (name[0] == ' ') runProgram("MENU    ");
+  runProgram(name);
+}
+
+}  // namespace kwx

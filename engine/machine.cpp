@@ -1,0 +1,303 @@
+#include "engine/machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "compiler/runfile.h"
+#include "db/dictionary.h"
+#include "engine/messages.h"
+#include "platform/dospath.h"
+#include "values/errors.h"
+
+namespace kwx {
+namespace {
+
+constexpr std::string_view kVersionWords = "kwx 1.0 for Linux ";
+static_assert(27 + kVersionWords.size() == 45, "the version line is 45 characters");
+
+bool isNameEnd(uint8_t c) { return c <= ' '; }
+
+}  // namespace
+
+Machine::Machine(Console& console, MachineOptions options)
+    : console_(console),
+      options_(std::move(options)),
+      video_(console),
+      values_(this),
+      db_(db::DatabaseSettings{false, false, options_.workdir, "  "}),
+      programText_(std::make_unique<std::array<uint8_t, 65536>>()) {
+  values_.setClock(&clock_);
+  db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
+}
+
+Machine::~Machine() = default;
+
+std::string Machine::versionLine() { return std::string(27, ' ') + std::string(kVersionWords); }
+
+std::string Machine::hostPath(std::string_view dosPath) const { return mapDosPath(dosPath, options_.workdir); }
+
+void Machine::writeAt(int column, int row, std::string_view text) {
+  video_.setCursor(column, row);
+  for (char c : text) video_.putScreenChar(static_cast<uint8_t>(c));
+}
+
+int Machine::run(std::string_view commandTail) {
+  // The command tail counts when it is longer than one character.
+  bool commandLineGiven = commandTail.size() > 1;
+  if (commandLineGiven) {
+    commandLine_.fill(0);
+    std::copy_n(commandTail.begin(), std::min(commandTail.size(), commandLine_.size() - 1), commandLine_.begin());
+  }
+  if (!startUp()) return 1;
+
+  std::string next;
+  if (commandLineGiven) {
+    if (commandTail.substr(0, 3) == "VER") {
+      video_.state().column = 1;
+      video_.setCursor(1, video_.state().row);
+      for (char c : versionLine()) video_.putChar(static_cast<uint8_t>(c));
+      console_.present();
+      return 0;
+    }
+    next = std::string(commandTail);
+  } else {
+    next = "MENU    ";
+  }
+
+  for (;;) {
+    try {
+      load(next);
+      interpret();
+    } catch (Transfer& t) {
+      switch (t.kind) {
+        case Transfer::Kind::Load:
+          next = t.name;
+          programReset();
+          continue;
+        case Transfer::Kind::Exit:
+          return t.exitCode;
+        default:
+          // Jumps and calls belong to a running program; outside one they end it.
+          next = "MENU    ";
+          programReset();
+          continue;
+      }
+    } catch (RunError& e) {
+      try {
+        fatalError(e.what());
+      } catch (Transfer& t) {
+        next = t.name;
+        programReset();
+      }
+    }
+  }
+}
+
+bool Machine::startUp() {
+  video_.detectAdapter(options_.monochrome);
+  std::array<uint8_t, ConfigRecord::kSize> cfg{};
+  size_t got = 0;
+  if (!readInstallationFile(hostPath("KWX.OVL"), cfg, &got)) {
+    video_.clearWindow();
+    writeAt(1, 1, " KWX.OVL not found or error while loading");
+    return false;
+  }
+  config_ = ConfigRecord::typical();
+  config_.overlay(std::span<const uint8_t>(cfg.data(), got));
+
+  size_t helpGot = 0;
+  help_.bytes.fill(0);
+  if (!readInstallationFile(hostPath("KWXHELP.OVL"), help_.bytes, &helpGot)) {
+    video_.clearWindow();
+    writeAt(1, 1, " KWXHELP.OVL not found or error while loading");
+    return false;
+  }
+
+  // Settings the other layers take from the configuration.
+  db_.settings().multiUser = config_.multiUser();
+  db_.settings().directHandles = config_.directHandles();
+  db_.settings().companyCode = companyCode_;
+  values_.config().number = NumberStyle{config_.decimalPoint(), config_.currency(), config_.thousands()};
+  values_.config().dateOrder = config_.dayFirst() ? 1 : 0;
+
+  if (!db_.dictionaryState().location.isOpen() && !db::OpenLocationFile(db_)) {
+    video_.clearWindow();
+    return false;
+  }
+
+  video_.state().currentAttr = 0x0F;
+  video_.loadAttributes(config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
+  video_.showCursor();
+  video_.clearWindow();
+  programReset();
+  return true;
+}
+
+void Machine::dbReport(const db::DbReport& r) {
+  if (r.where == db::DbReport::Where::Row23) {
+    auto& s = video_.state();
+    uint8_t mode = s.fullScreenMode;
+    s.fullScreenMode = VideoState::kFullScreenOn;
+    video_.setCursor(1, 23);
+    video_.clearToEndOfLine();
+    for (char c : r.text) video_.putScreenChar(static_cast<uint8_t>(c));
+    s.fullScreenMode = mode;
+    readKey(console_);
+  } else {
+    reportError(r.text);
+  }
+  if (r.then == db::DbReport::Then::EndRun) return;  // the caller ends the run
+  throw Transfer{Transfer::Kind::Load, "MENU    "};
+}
+
+void Machine::programReset() {
+  runFile_.close();
+  db_.CloseAll();
+  values_.resetProgram();
+  st_ = InterpreterState{};
+  traps_.reset();
+  video_.programReset(config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
+  video_.state().column = 0;
+  video_.setOutputDevice(nullptr);
+  numberedForm_ = false;
+  lineCount_ = 0;
+  textLength_ = 0;
+}
+
+[[noreturn]] void Machine::exitSystem(int code) {
+  programReset();
+  db::CloseLocationFile(db_);
+  video_.loadAttributes(0x07, 0x0F, 0x70);
+  video_.state().currentAttr = 0x07;
+  video_.clearWindow();
+  writeAt(20, 25, std::string(44, ' '));
+  throw Transfer{Transfer::Kind::Exit, {}, 0, code};
+}
+
+[[noreturn]] void Machine::runProgram(std::string_view name) {
+  throw Transfer{Transfer::Kind::Load, std::string(name)};
+}
+
+void Machine::load(std::string name) {
+  commandLine_.fill(0);
+  std::copy_n(name.begin(), std::min(name.size(), commandLine_.size() - 1), commandLine_.begin());
+  size_t end = 0;
+  while (end < 124 && end < name.size() && !isNameEnd(static_cast<uint8_t>(name[end]))) ++end;
+  programName_ = name.substr(0, end);
+  std::string fileName = programName_ + ".RUN";
+  bool isMenu = programName_.size() >= 4 && programName_.compare(0, 4, "MENU") == 0;
+
+  st_.returnStack = {};
+  st_.gosubDepth = 0;
+  if (runFile_.open(hostPath(fileName), Access::Read, Share::Compatibility) != 0) {
+    if (isMenu) {
+      video_.clearWindow();
+      writeAt(1, 1, " MENU.RUN not found");
+      throw Transfer{Transfer::Kind::Exit, {}, 0, 1};
+    }
+    reportError(msg::kRunProgramMissing);
+    throw Transfer{Transfer::Kind::Load, "MENU    "};
+  }
+
+  runfile::Block header{};
+  if (!runfile::readBlocks(runFile_, 0, 1, header.data())) {
+    runFile_.close();
+    fatalError(msg::kRunError);
+  }
+  runfile::RunHeader h = runfile::RunHeader::decode(header);
+  if (h.bad == 0xFF) {
+    runFile_.close();
+    reportError(msg::kBadRunProgram);
+    if (isMenu) exitSystem(1);
+    throw Transfer{Transfer::Kind::Load, "MENU    "};
+  }
+  numberedForm_ = h.numberedForm != 0;
+
+  auto& seg = values_.segment();
+  size_t lineBlocks = h.lineTableBlocks & 0xFF;
+  size_t fieldBlocks = h.fieldTableBlocks & 0xFF;
+  size_t fieldTable = kLineTableAddress + lineBlocks * runfile::kBlockSize;
+  size_t dataBase = fieldTable + fieldBlocks * runfile::kBlockSize;
+  bool fits = dataBase < seg.size() && h.textBlocks <= 512 && h.lineCount >= 1 &&
+              h.lineCount * 2u <= lineBlocks * runfile::kBlockSize && h.fieldCount * 10u <= fieldBlocks * 128u &&
+              h.textLength <= h.textBlocks * runfile::kBlockSize;
+  if (!fits || !runfile::readBlocks(runFile_, h.lineTableFirstBlock, lineBlocks, seg.data() + kLineTableAddress) ||
+      !runfile::readBlocks(runFile_, h.textFirstBlock, h.textBlocks, programText_->data()) ||
+      !runfile::readBlocks(runFile_, h.fieldTableFirstBlock, fieldBlocks, seg.data() + fieldTable)) {
+    runFile_.close();
+    fatalError(msg::kRunError);
+  }
+  lineCount_ = h.lineCount;
+  textLength_ = h.textLength;
+  values_.bindProgram(static_cast<uint16_t>(fieldTable), h.fieldCount, static_cast<uint16_t>(dataBase));
+  st_.currentLine = 0;
+}
+
+uint8_t Machine::fetch(uint16_t line) {
+  // Lines past the table read as the end line, so a stray jump cannot leave the text.
+  const auto& seg = values_.segment();
+  auto entry = [&](uint32_t k) {
+    uint32_t a = kLineTableAddress + 2 * k;
+    return static_cast<uint32_t>(seg[a] | (seg[a + 1] << 8));
+  };
+  uint32_t start = 0, end = 0;
+  bool ok = lineCount_ >= 2 && line + 1u < lineCount_;
+  if (ok) {
+    start = entry(line);
+    end = entry(line + 1u);
+    ok = start < end && end <= textLength_ && end - start <= kLineBufferSize;
+  }
+  if (!ok) {
+    st_.lineBuffer[0] = runfile::kEndOfProgram;
+    st_.lineLength = 1;
+    return runfile::kEndOfProgram;
+  }
+  std::copy(programText_->begin() + start, programText_->begin() + end, st_.lineBuffer.begin());
+  st_.lineLength = static_cast<uint16_t>(end - start);
+  return st_.lineBuffer[0];
+}
+
+void Machine::reportError(std::string_view message) {
+  std::string text(message.substr(0, 128));
+  screens_.save(video_, ScreenSaveArea::kSystemSlot, config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
+  VideoState& s = video_.state();
+  uint8_t mode = s.fullScreenMode;
+  s.windowLeft = 0;
+  s.windowTop = 0;
+  s.windowBottom = 24;
+  s.windowRight = 79;
+  s.fullScreenMode = VideoState::kFullScreenOn;
+  video_.setCursor(1, 23);
+  video_.clearToEndOfLine();
+  video_.setCursor(1, 23);
+  for (char c : text) video_.putScreenChar(static_cast<uint8_t>(c));
+  for (char c : msg::lineText(lineNumber())) video_.putScreenChar(static_cast<uint8_t>(c));
+  readKey(console_);
+  screens_.restore(video_, ScreenSaveArea::kSystemSlot);
+  s.fullScreenMode = mode;
+}
+
+[[noreturn]] void Machine::fatalError(std::string_view message) {
+  reportError(message);
+  throw Transfer{Transfer::Kind::Load, "MENU    "};
+}
+
+std::optional<ValueHost::Area> Machine::recordBuffer(int slot) {
+  if (slot < 1 || slot > db::kSlotCount) return std::nullopt;
+  db::FileSlot& s = db_.slot(slot);
+  if (!s.active) return std::nullopt;
+  return Area{s.bufferAddress, s.recordLength};
+}
+
+bool Machine::schemaActive(int schema) {
+  if (schema < 1 || schema > db::kSchemaCount) return false;
+  const db::SchemaBinding& b = db_.binding(schema);
+  return b.slot != 0 && db_.slot(b.slot).active;
+}
+
+uint32_t Machine::currentRecordNumber(int slot) {
+  if (slot < 1 || slot > db::kSlotCount) return 0;
+  return db_.slot(slot).currentRecord;
+}
+
+}  // namespace kwx

@@ -1,0 +1,160 @@
+// The running system: one Machine holds all run-time state of kwx (screen, keyboard
+// traps, memory areas, files, interpreter state), so that tests can build as many as they
+// like, each with its own console and working directory.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "engine/config.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "screen/keyboard.h"
+#include "screen/slots.h"
+#include "screen/video.h"
+#include "values/store.h"
+
+namespace kwx {
+
+// Leaves a statement half-way; only the interpreter loop catches it.
+struct Transfer {
+  enum class Kind {
+    Load,   // program reset, then load the program named in `name`
+    Fatal,  // show `name` as a fatal error, then return to the menu program
+    Exit,   // leave the system
+    Jump,   // continue at 1-based `line` (block depth 1)
+    Gosub,  // call 1-based `line`; RET comes back to the statement that was interrupted
+  };
+  Kind kind;
+  std::string name;
+  uint16_t line = 0;
+  int exitCode = 0;
+};
+
+struct BlockRecord {
+  uint8_t state = 0;  // 1 run the block, 0 skip it
+  uint8_t kind = 0;   // 1 IF family, 2 WHILE, 3 FOR
+  uint16_t line = 0;  // 1-based line of the statement that wrote it
+};
+
+constexpr int kGosubLevels = 10;
+constexpr int kBlockLevels = 9;
+constexpr size_t kLineBufferSize = 768;
+constexpr uint16_t kNoBreakLine = 0xFFFF;
+
+struct InterpreterState {
+  uint16_t currentLine = 0;  // 0-based
+  std::array<uint8_t, kLineBufferSize> lineBuffer{};
+  uint16_t lineLength = 0;
+  std::array<uint16_t, kGosubLevels> returnStack{};
+  int gosubDepth = 0;  // entries on the return stack; also the block record area in use
+  std::array<uint8_t, kGosubLevels> savedDepth{};
+  std::array<std::array<BlockRecord, kBlockLevels>, kGosubLevels + 1> blocks{};
+  uint8_t blockDepth = 1;
+  uint8_t condition = 0;
+  bool forLoopBack = false;
+  uint16_t enterRestartLine = 0;  // 0-based line of the last ENTER
+  uint8_t enterRestartDepth = 1;
+  bool lastEntryByEnter = false;  // IFCR
+  bool singleStep = false;
+  uint16_t breakLine = kNoBreakLine;
+  bool menuHelp = false;
+};
+
+// What the built-in codes of RUN (1 to 10) run; utilities of later layers fill the table.
+using BuiltinUtility = std::function<void(class Machine&)>;
+
+struct MachineOptions {
+  std::string workdir = ".";
+  std::optional<std::string> comspec;  // the command processor, when the environment names one
+  bool monochrome = false;
+};
+
+class Machine : public ValueHost {
+ public:
+  Machine(Console& console, MachineOptions options);
+  ~Machine() override;
+
+  // Runs kwx with a command tail ("", "VER", "PROGRAM ..."): start-up, then programs until
+  // the system is left. Returns the exit status: 0 for a normal end, 1 after a start-up
+  // failure. A console without keys (InputExhausted) ends it too, by the exception.
+  int run(std::string_view commandTail);
+
+  // --- parts other layers use ------------------------------------------------------------
+  Console& console() { return console_; }
+  Video& video() { return video_; }
+  ScreenSaveArea& screens() { return screens_; }
+  TrapTable& traps() { return traps_; }
+  ValueStore& values() { return values_; }
+  db::Database& database() { return db_; }
+  ConfigRecord& config() { return config_; }
+  HelpScreen& help() { return help_; }
+  InterpreterState& state() { return st_; }
+  Clock& clock() { return clock_; }
+  const std::string& workdir() const { return options_.workdir; }
+  std::string hostPath(std::string_view dosPath) const;
+  const std::string& companyCode() const { return companyCode_; }
+  // The program loaded last (without ".RUN"), empty before the first load.
+  const std::string& programName() const { return programName_; }
+  void setBuiltin(int code, BuiltinUtility fn) { builtins_.at(static_cast<size_t>(code)) = std::move(fn); }
+
+  // The error line: message and line number on row 23, a key, the screen put back.
+  void reportError(std::string_view message);
+  // Shows the message, then abandons the program for the menu program.
+  [[noreturn]] void fatalError(std::string_view message);
+  // Program reset and load of another program (name as typed: ends at a blank).
+  [[noreturn]] void runProgram(std::string_view name);
+  [[noreturn]] void exitSystem(int code = 0);
+  // 1-based numbers of the line being executed.
+  uint16_t lineNumber() const { return static_cast<uint16_t>(st_.currentLine + 1); }
+  // The program reset that precedes every load.
+  void programReset();
+
+  // Version line shown for "kwx VER".
+  static std::string versionLine();
+
+  // ValueHost
+  std::optional<Area> recordBuffer(int slot) override;
+  bool schemaActive(int schema) override;
+  uint32_t currentRecordNumber(int slot) override;
+
+ private:
+  friend struct Interpreter;
+  bool startUp();
+  void load(std::string name);
+  void interpret();
+  uint8_t fetch(uint16_t line);
+  void runBuiltin(int code);
+  void askProgramName();
+  void writeAt(int column, int row, std::string_view text);
+  void dbReport(const db::DbReport& r);
+
+  Console& console_;
+  MachineOptions options_;
+  Video video_;
+  ScreenSaveArea screens_;
+  TrapTable traps_;
+  Clock clock_;
+  ValueStore values_;
+  db::Database db_;
+  ConfigRecord config_ = ConfigRecord::typical();
+  HelpScreen help_;
+  InterpreterState st_;
+  std::unique_ptr<std::array<uint8_t, 65536>> programText_;
+  File runFile_;
+  uint16_t lineCount_ = 0;
+  uint16_t textLength_ = 0;
+  bool numberedForm_ = false;
+  std::string programName_;  // the name being loaded, as the buffer held it
+  std::array<uint8_t, 128> commandLine_{};
+  std::string companyCode_ = "  ";
+  std::array<BuiltinUtility, 11> builtins_{};
+};
+
+}  // namespace kwx

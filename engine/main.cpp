@@ -1,0 +1,64 @@
+// kwx [PROGRAM | VER]: the run-time engine on the terminal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/machine.h"
+#include "platform/cp437.h"
+#include "platform/terminal_console.h"
+
+namespace {
+
+// What DOS left on the screen stays visible after the program ends: the rows down to the
+// cursor's, and any below it that hold text.
+void leaveScreen(const kwx::Console& con) {
+  int last = -1;
+  for (int r = 0; r < kwx::kScreenRows; ++r) {
+    for (int c = 0; c < kwx::kScreenCols; ++c) {
+      uint8_t ch = con.charAt(c, r);
+      if (ch != ' ' && ch != 0) last = r;
+    }
+  }
+  for (int r = 0; r <= last; ++r) {
+    std::string line;
+    for (int c = 0; c < kwx::kScreenCols; ++c) kwx::appendUtf8(line, kwx::cp437ToUnicode(con.charAt(c, r)));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  kwx::MachineOptions options;
+  char cwd[4096];
+  options.workdir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  if (const char* comspec = std::getenv("COMSPEC")) options.comspec = comspec;
+
+  int status = 0;
+  try {
+    kwx::TerminalConsole console;
+    {
+      kwx::Machine machine(console, options);
+      try {
+        status = machine.run(tail);
+      } catch (const kwx::InputExhausted&) {
+        status = 0;  // the terminal went away
+      }
+    }
+    console.restore();
+    leaveScreen(console);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kwx: %s\n", e.what());
+    return 1;
+  }
+  return status;
+}
