@@ -1,9 +1,14 @@
 #include "engine/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/cp437.h"
 #include "platform/files.h"
@@ -254,6 +259,51 @@ bool readInstallationFile(const std::string& hostPath, std::span<uint8_t> dst, s
   long n = f.readAt(0, dst.data(), dst.size());
   if (n < 0) return false;
   if (readCount) *readCount = static_cast<size_t>(n);
+  return true;
+}
+
+bool writeInstallationFile(const std::string& hostPath, std::span<const uint8_t> bytes, std::string* why) {
+  auto fail = [&](std::string message) {
+    if (why) *why = std::move(message);
+    return false;
+  };
+  size_t slash = hostPath.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  struct stat old {};
+  bool hadOld = ::stat(hostPath.c_str(), &old) == 0;
+  if (hadOld && !S_ISREG(old.st_mode)) return fail(hostPath + " is not a plain file");
+
+  File f;
+  std::string temp;
+  for (int n = 0;; ++n) {
+    temp = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new";
+    int e = f.createNew(temp);
+    if (e == 0) break;
+    if (e != doserr::kFileExists || n == 99) return fail("cannot create a new file next to " + hostPath + ": " + std::strerror(errno));
+  }
+  auto abandon = [&](const std::string& message) {
+    f.close();
+    deleteFile(temp);
+    return fail(message);
+  };
+  if (f.writeAt(0, bytes.data(), bytes.size()) != static_cast<long>(bytes.size()))
+    return abandon("cannot write " + temp + ": " + std::strerror(errno));
+  if (hadOld && ::fchmod(f.fd(), old.st_mode & 07777) != 0)
+    return abandon("cannot give " + temp + " the mode of " + hostPath + ": " + std::strerror(errno));
+  if (!f.flush()) return abandon("cannot write " + temp + " to the disk: " + std::strerror(errno));
+  f.close();
+  if (renameFile(temp, hostPath) != 0) {
+    std::string message = "cannot rename " + temp + " to " + hostPath + ": " + std::strerror(errno);
+    deleteFile(temp);
+    return fail(message);
+  }
+  // The rename itself lasts once the folder is on the disk.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return true;
 }
 

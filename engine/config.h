@@ -100,4 +100,9 @@ std::string helpScreenToText(const HelpScreen& screen, const ConfigRecord& confi
 // file cannot be opened or read; *readCount gets the number of bytes read.
 bool readInstallationFile(const std::string& hostPath, std::span<uint8_t> dst, size_t* readCount);
 
+// Replaces an installation file as a whole: the bytes go to a new file in the same folder,
+// which then takes the old file's name (and mode), so that a reader sees either the old file
+// or the new one. Returns false with *why set when it cannot; the old file is then untouched.
+bool writeInstallationFile(const std::string& hostPath, std::span<const uint8_t> bytes, std::string* why);
+
 }  // namespace kwx
