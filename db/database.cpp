@@ -252,21 +252,26 @@ void Database::UnlockHeader(File& key, uint8_t lockMode) {
   key.unlock(0, 128);
 }
 
-size_t Database::OldKeysLength() const {
+size_t Database::OldKeysLength(int slot) {
+  KeyFileHeader h;
+  if (ReadSlotHeader(slot, h) != result::kOk) return 0;
   size_t n = 0;
-  for (int i = 0; i < header_.keyCount; ++i) n += header_.keys[i].keyLength;
+  for (int i = 0; i < h.keyCount; ++i) n += h.keys[i].keyLength;
   return n;
 }
 
-void Database::CopyKeys(std::span<const uint8_t> record, std::span<uint8_t> oldKeys) const {
+bool Database::CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys) {
+  KeyFileHeader h;
+  if (ReadSlotHeader(slot, h) != result::kOk) return false;
   size_t at = 0;
-  for (int i = 0; i < header_.keyCount; ++i) {
-    const KeyDescriptor& d = header_.keys[i];
+  for (int i = 0; i < h.keyCount; ++i) {
+    const KeyDescriptor& d = h.keys[i];
     size_t from = d.keyOffset - 1u;
-    if (from + d.keyLength > record.size() || at + d.keyLength > oldKeys.size()) return;
+    if (from + d.keyLength > record.size() || at + d.keyLength > oldKeys.size()) return false;
     std::memcpy(oldKeys.data() + at, record.data() + from, d.keyLength);
     at += d.keyLength;
   }
+  return true;
 }
 
 // --- blocks -------------------------------------------------------------------------------

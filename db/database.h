@@ -192,9 +192,10 @@ class Database {
   uint8_t ReindexRecords(FilePair& pair, uint32_t count = 0);
   uint8_t ReindexRecords(int slot, uint32_t count = 0) { return ReindexRecords(*slot_(slot).files, count); }
 
-  // Old-key images: total length for the header in memory, and a fresh copy of the keys.
-  size_t OldKeysLength() const;
-  void CopyKeys(std::span<const uint8_t> record, std::span<uint8_t> oldKeys) const;
+  // Old-key images of a slot's file: their total length (every key's K bytes, in key
+  // order), and a fresh copy of the keys from the record. Read the file's header.
+  size_t OldKeysLength(int slot);
+  bool CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys);
 
   // Header lock around index operations (lock modes 1 and 2).
   void LockHeader(File& key, uint8_t lockMode);

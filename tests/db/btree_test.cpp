@@ -398,9 +398,9 @@ TEST_F(Tree, UpdateMovesOnlyChangedKeys) {
   SearchResult r = db_.AddRecord(1, rec);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(db_.WriteRecord(1, r.record, rec));
-  std::vector<uint8_t> old(db_.OldKeysLength());
+  std::vector<uint8_t> old(db_.OldKeysLength(1));
   ASSERT_EQ(old.size(), 4u);
-  db_.CopyKeys(rec, old);
+  ASSERT_TRUE(db_.CopyKeys(1, rec, old));
   EXPECT_EQ(old, (std::vector<uint8_t>{'A', 'A', 'X', 'X'}));
   KeyFileHeader before = header();
   rec[2] = 'Y';
