@@ -83,6 +83,9 @@ TEST(FileNames, DirectoryNameLetterAndSuffix) {
   EXPECT_EQ(DataFileName(loc, 'M', "  "), "CUST.M");
   loc.setDirectory("D:\\X\\ rest ignored");
   EXPECT_EQ(loc.directory(), "D:\\X\\");
+  const std::string full(40, 'd');  // no blank: all 40 characters are the prefix
+  loc.setDirectory(full);
+  EXPECT_EQ(DataFileName(loc, 'K', "  "), full + "CUST.K");
   EXPECT_EQ(LocationFileName('M', "  "), "KWXFILE.M");
   EXPECT_EQ(LocationFileName('K', "  "), "KWXFILE.K");
   EXPECT_EQ(LocationFileName('M', "AB"), "KWXFILE.MAB");
