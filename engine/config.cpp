@@ -63,11 +63,16 @@ namespace {
 constexpr int kHelpRows = 24;
 constexpr int kHelpColumns = 80;
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+// A line of the text form as code page 437 bytes, and kTab for a tab typed as one (the byte
+// 09h can also come from its glyph in UTF-8, and is then a character).
+constexpr int kTab = -1;
+using TextLine = std::vector<int>;
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Reads the decimal number at line[i] (at least one digit) and the one blank that ends it.
 // Returns false when there is no digit or the number is above 255.
-bool readCode(const std::vector<uint8_t>& line, size_t& i, uint8_t& value) {
+bool readCode(const TextLine& line, size_t& i, uint8_t& value) {
   if (i >= line.size() || !isDigit(line[i])) return false;
   unsigned v = 0;
   while (i < line.size() && isDigit(line[i])) {
@@ -127,18 +132,19 @@ bool helpScreenFromText(std::string_view text, const ConfigRecord& config, HelpS
   uint8_t attr = config.normalAttr();
   for (size_t row = 0; row < lines.size(); ++row) {
     const int lineNo = static_cast<int>(row) + 1;
-    std::vector<uint8_t> line;
-    if (utf8) {
-      std::string_view l = lines[row];
-      for (size_t i = 0; i < l.size();) {
-        Utf8Char u = decodeUtf8(l.substr(i));
-        i += u.length;
-        auto b = unicodeToCp437(u.ch);
-        if (!b) return fail(lineNo, "character " + codePoint(u.ch) + " has no code page 437 form");
-        line.push_back(*b);
+    TextLine line;
+    std::string_view l = lines[row];
+    for (size_t i = 0; i < l.size();) {
+      if (!utf8) {
+        uint8_t b = static_cast<uint8_t>(l[i++]);
+        line.push_back(b == '\t' ? kTab : b);
+        continue;
       }
-    } else {
-      line.assign(lines[row].begin(), lines[row].end());
+      Utf8Char u = decodeUtf8(l.substr(i));
+      i += u.length;
+      auto b = unicodeToCp437(u.ch);
+      if (!b) return fail(lineNo, "character " + codePoint(u.ch) + " has no code page 437 form");
+      line.push_back(u.ch == U'\t' ? kTab : *b);
     }
     uint8_t* cells = image.bytes.data() + row * kHelpColumns * 2;
     int col = 0;
@@ -150,16 +156,16 @@ bool helpScreenFromText(std::string_view text, const ConfigRecord& config, HelpS
       ++col;
     };
     for (size_t i = 0; i < line.size();) {
-      uint8_t c = line[i];
+      int c = line[i];
       if (c == '@' && i + 1 < line.size() && line[i + 1] == '@') {
         i += 2;
         if (i >= line.size()) return fail(lineNo, "\"@@\" at the end of the line needs a letter N, H or R");
-        uint8_t l = line[i];
+        int l = line[i];
         if (isDigit(l)) {
           if (!readCode(line, i, attr)) return fail(lineNo, "\"@@\" with a number needs an attribute 0 to 255");
           continue;
         }
-        if (l >= 'a' && l <= 'z') l = static_cast<uint8_t>(l - 'a' + 'A');
+        if (l >= 'a' && l <= 'z') l = l - 'a' + 'A';
         if (l == 'N' || l == 'F') {
           attr = config.normalAttr();
         } else if (l == 'H' || l == 'B') {
@@ -167,7 +173,7 @@ bool helpScreenFromText(std::string_view text, const ConfigRecord& config, HelpS
         } else if (l == 'R') {
           attr = config.reverseAttr();
         } else {
-          return fail(lineNo, std::string("\"@@") + cp437ToUtf8(std::string(1, static_cast<char>(line[i]))) +
+          return fail(lineNo, std::string("\"@@") + (l == kTab ? std::string("\\t") : cp437ToUtf8(std::string(1, static_cast<char>(l)))) +
                                   "\" is no attribute switch; the letters are N, H and R");
         }
         ++i;
@@ -177,12 +183,12 @@ bool helpScreenFromText(std::string_view text, const ConfigRecord& config, HelpS
         if (!readCode(line, i, code))
           return fail(lineNo, "\"%%\" needs a character code 0 to 255 and a blank");
         put(code);
-      } else if (c == '\t') {
+      } else if (c == kTab) {
         int next = (col / 8 + 1) * 8;
         while (col < next) put(' ');
         ++i;
       } else {
-        put(c);
+        put(static_cast<uint8_t>(c));
         ++i;
       }
     }
@@ -207,19 +213,11 @@ std::string helpScreenToText(const HelpScreen& screen, const ConfigRecord& confi
     int last = -1;
     for (int c = 0; c < kHelpColumns; ++c)
       if (!blank(r * kHelpColumns + c)) last = c;
-    std::string row;
-    // A literal "@" or "%" that another one would follow is written as its code, so that the
-    // pair does not read as a switch or a character code.
-    bool endsWithLiteralMark = false;
-    auto append = [&](const std::string& piece) {
-      if (endsWithLiteralMark && !piece.empty() && piece[0] == row.back()) {
-        char mark = row.back();
-        row.pop_back();
-        row += mark == '@' ? "%%64 " : "%%37 ";
-      }
-      row += piece;
-      endsWithLiteralMark = piece == "@" || piece == "%";
-    };
+    // Pieces of text, one per switch or character. A literal "@" or "%" that a piece
+    // beginning with the same mark follows is written as its code, so that the pair does
+    // not read as a switch or a character code; the code itself begins with "%".
+    std::vector<std::string> pieces;
+    auto append = [&](std::string piece) { pieces.push_back(std::move(piece)); };
     for (int c = 0; c <= last; ++c) {
       uint8_t ch = b[(r * kHelpColumns + c) * 2];
       uint8_t a = b[(r * kHelpColumns + c) * 2 + 1];
@@ -247,6 +245,12 @@ std::string helpScreenToText(const HelpScreen& screen, const ConfigRecord& confi
       append("@@N");
       attr = config.normalAttr();
     }
+    for (size_t i = pieces.size(); i-- > 1;) {
+      std::string& p = pieces[i - 1];
+      if ((p == "@" || p == "%") && pieces[i][0] == p[0]) p = p == "@" ? "%%64 " : "%%37 ";
+    }
+    std::string row;
+    for (const std::string& p : pieces) row += p;
     out += row;
     out += '\n';
   }

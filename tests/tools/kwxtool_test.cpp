@@ -1,0 +1,477 @@
+// kwxtool config and kwxtool help, run as a person runs them, in a folder of their own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kwx::ConfigRecord;
+
+struct Result {
+  int rc = -1;
+  std::string out, err;
+};
+
+class KwxtoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kwxtool_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs kwxtool in the work folder with the given standard input.
+  Result run(const std::vector<std::string>& args, const std::string& input = "") {
+    write(root_ / "stdin", input);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(work_.c_str()) != 0) ::_exit(120);
+      int in = ::open((root_ / "stdin").c_str(), O_RDONLY);
+      int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) ::_exit(121);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(KWXTOOL_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(KWXTOOL_PATH, argv.data());
+      ::_exit(122);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read(root_ / "stdout");
+    r.err = read(root_ / "stderr");
+    return r;
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+  }
+  static std::string bytes(const ConfigRecord& c) { return std::string(c.bytes.begin(), c.bytes.end()); }
+
+  std::string ovl() { return read(work_ / "KWX.OVL"); }
+  void setOvl(const std::string& s) { write(work_ / "KWX.OVL", s); }
+  size_t filesInWork() { return static_cast<size_t>(std::distance(fs::directory_iterator(work_), {})); }
+
+  // A record with every field away from its typical value, reserved bytes included; the
+  // printer codes hold nearly every byte value from 00h to C7h, so the escapes meet them.
+  static ConfigRecord busy() {
+    ConfigRecord c = ConfigRecord::typical();
+    for (size_t i = 0; i < 200; ++i) c.bytes[i] = static_cast<uint8_t>(i + 1 < 200 ? (i * 37 + 11) % 200 : 0x22);
+    c.bytes[9] = 0x5C;  // a backslash ends printer code 1
+    const std::string rest = std::string(
+                                 "\x1E\x1F\x4E"                      // attributes
+                                 "\xAA\xBB"                          // reserved
+                                 "\x01"                              // day first
+                                 "\xCC"                              // reserved
+                                 "\xDA\xBF\xC0\xD9\xC4\xC4\xB3\xB3"  // single-line box
+                                 "WORK\x82.TMP\0\0\0"                // restructure file, 12 bytes
+                                 "reserved-bytes-kept-as-is"          // 25 bytes
+                                 "NYY,Y\x9C."  // printer, direct, multi, decimal, snow, currency, thousands
+                                 "C:\\KWX\\DATA\\                 "  // converter path, 29 bytes
+                                 "Y|",
+                                 90);
+    std::copy(rest.begin(), rest.end(), c.bytes.begin() + 200);
+    return c;
+  }
+
+  fs::path root_, work_;
+};
+
+// ---- config ----
+
+TEST_F(KwxtoolTest, InitWritesTheTypicalRecord) {
+  Result r = run({"config", "init"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::string f = ovl();
+  ASSERT_EQ(f.size(), 290u);
+  EXPECT_EQ(f, bytes(ConfigRecord::typical()));
+  // The table's values, byte by byte.
+  EXPECT_EQ(f.substr(0, 200), std::string(200, '\0'));
+  EXPECT_EQ(f.substr(200, 15), std::string("\x07\x0F\x70\x0B\x0C\x00\x01\xC9\xBB\xC8\xBC\xCD\xCD\xBA\xBA", 15));
+  EXPECT_EQ(f.substr(215, 12), std::string("RESTRUC.TMP\0", 12));
+  EXPECT_EQ(f.substr(227, 25), std::string(25, ' '));
+  EXPECT_EQ(f.substr(252, 7), "YNN.N$,");
+  EXPECT_EQ(f.substr(259, 29), std::string(29, ' '));
+  EXPECT_EQ(f.substr(288, 2), "N~");
+}
+
+TEST_F(KwxtoolTest, InitKeepsAnExistingFileUnlessForced) {
+  write(work_ / "kwx.ovl", "mine");  // found whatever its case
+  Result r = run({"config", "init"});
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(read(work_ / "kwx.ovl"), "mine");
+  EXPECT_EQ(filesInWork(), 1u);
+  r = run({"config", "init", "--force"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(read(work_ / "kwx.ovl"), bytes(ConfigRecord::typical()));
+  EXPECT_EQ(filesInWork(), 1u);
+}
+
+TEST_F(KwxtoolTest, ShowNamesEveryFieldReadably) {
+  setOvl(bytes(busy()));
+  Result r = run({"config", "show"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const char* expected[] = {
+      "printer-code-1        \"\\x0B0Uz\\x9F\\xC4!Fk\\\\\"",
+      "normal-attribute      1E            # yellow on blue",
+      "high-attribute        1F            # white on blue",
+      "reverse-attribute     4E            # yellow on red",
+      "date-order            day-first",
+      "box-characters        \"┌┐└┘──││\"",
+      "#    ┌──────┐",
+      "#    └──────┘",
+      "restructure-file-name \"WORKé.TMP\"",
+      "printer-flag          N",
+      "direct-handle-flag    Y",
+      "decimal-point         \",\"",
+      "currency-symbol       \"£\"",
+      "thousands-separator   \".\"",
+      "converter-data-path   \"C:\\\\KWX\\\\DATA\\\\\"",
+      "field-highlight-flag  Y",
+      "source-separator      \"|\"",
+  };
+  for (const char* e : expected) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
+  EXPECT_EQ(r.out.find("reserved"), std::string::npos) << "reserved bytes are not shown";
+  // Blinking and colour words beyond the first eight.
+  ConfigRecord c = ConfigRecord::typical();
+  c.bytes[ConfigRecord::kNormalAttr] = 0xCE;
+  setOvl(bytes(c));
+  r = run({"config", "show"});
+  EXPECT_NE(r.out.find("normal-attribute      CE            # yellow on red, blinking"), std::string::npos) << r.out;
+}
+
+TEST_F(KwxtoolTest, ShowOutputFedBackToSetChangesNothing) {
+  const ConfigRecord records[] = {ConfigRecord::typical(), busy()};
+  for (const ConfigRecord& rec : records) {
+    setOvl(bytes(rec));
+    Result shown = run({"config", "show"});
+    ASSERT_EQ(shown.rc, 0) << shown.err;
+    write(root_ / "settings.txt", shown.out);
+    Result r = run({"config", "set", "--from", (root_ / "settings.txt").string()});
+    ASSERT_EQ(r.rc, 0) << r.err << shown.out;
+    EXPECT_EQ(ovl(), bytes(rec)) << shown.out;
+    // The same lines from the standard input carry every named field onto another file.
+    setOvl(bytes(ConfigRecord::typical()));
+    r = run({"config", "set", "--from", "-"}, shown.out);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    ConfigRecord expect = rec;
+    for (size_t reserved : {203, 204, 206}) expect.bytes[reserved] = ConfigRecord::typical().bytes[reserved];
+    for (size_t i = 227; i < 252; ++i) expect.bytes[i] = ' ';
+    EXPECT_EQ(ovl(), bytes(expect));
+  }
+}
+
+struct GoodValue {
+  std::string name, value;
+  size_t offset;
+  std::string stored;
+};
+
+TEST_F(KwxtoolTest, SetChangesOnlyTheNamedBytes) {
+  const GoodValue cases[] = {
+      {"printer-code-5", "\\x1B(s3B", 40, std::string("\x1B(s3B\0\0\0\0\0", 10)},
+      {"printer-code-20", "\"a \\\"q\\\" \\\\\"", 190, std::string("a \"q\" \\\0\0\0", 10)},
+      {"printer-code-1", "", 0, std::string(10, '\0')},
+      {"printer-code-2", "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\xff", 10, std::string("\0\0\0\0\0\0\0\0\0\xFF", 10)},
+      {"normal-attribute", "1f", 200, "\x1F"},
+      {"high-attribute", "0x0E", 201, "\x0E"},
+      {"reverse-attribute", "70h", 202, "\x70"},
+      {"reverse-attribute", "7", 202, "\x07"},
+      {"date-order", "month-first", 205, std::string(1, '\0')},
+      {"date-order", "Day-First", 205, "\x01"},
+      {"date-order", "2", 205, "\x02"},
+      {"box-characters", "╔╗╚╝══║║", 207, "\xC9\xBB\xC8\xBC\xCD\xCD\xBA\xBA"},
+      {"box-characters", "++++--||", 207, "++++--||"},
+      {"restructure-file-name", "X.TMP", 215, std::string("X.TMP\0\0\0\0\0\0\0", 12)},
+      {"restructure-file-name", "ABCDEFGH.TMP", 215, "ABCDEFGH.TMP"},
+      {"printer-flag", "y", 252, "Y"},
+      {"direct-handle-flag", "N", 253, "N"},
+      {"MULTI_USER_FLAG", "Y", 254, "Y"},
+      {"decimal-point", "\",\"", 255, ","},
+      {"snow-avoidance-flag", "Y", 256, "Y"},
+      {"currency-symbol", "£", 257, "\x9C"},
+      {"thousands-separator", " ", 258, " "},
+      {"converter-data-path", "D:\\\\IMPORT\\\\", 259, "D:\\IMPORT\\" + std::string(19, ' ')},
+      {"converter-data-path", std::string(29, 'p'), 259, std::string(29, 'p')},
+      {"field-highlight-flag", "n", 288, "N"},
+      {"source-separator", "^", 289, "^"},
+  };
+  const std::string before = bytes(busy());
+  for (const GoodValue& c : cases) {
+    setOvl(before);
+    Result r = run({"config", "set", c.name, c.value});
+    ASSERT_EQ(r.rc, 0) << c.name << " " << c.value << ": " << r.err;
+    std::string after = ovl();
+    ASSERT_EQ(after.size(), 290u);
+    std::string expect = before;
+    expect.replace(c.offset, c.stored.size(), c.stored);
+    EXPECT_EQ(after, expect) << c.name << " " << c.value;
+    EXPECT_EQ(filesInWork(), 1u);
+  }
+}
+
+TEST_F(KwxtoolTest, SetManyFieldsAtOnce) {
+  setOvl(bytes(ConfigRecord::typical()));
+  Result r = run({"config", "set", "printer-code-3", "\\x1BE", "date-order", "day-first", "multi-user-flag", "Y"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::string f = ovl();
+  EXPECT_EQ(f.substr(20, 3), std::string("\x1B" "E\0", 3));  // ESC E then zero padding
+  EXPECT_EQ(f[205], '\x01');
+  EXPECT_EQ(f[254], 'Y');
+  r = run({"config", "show"});
+  EXPECT_NE(r.out.find("printer-code-3        \"\\x1BE\""), std::string::npos) << r.out;
+}
+
+struct BadValue {
+  std::string name, value, says;
+};
+
+TEST_F(KwxtoolTest, BadValuesNameTheirFieldAndWriteNothing) {
+  const BadValue cases[] = {
+      {"normal-attribute", "1G", "not an attribute"},
+      {"high-attribute", "100", "not an attribute"},
+      {"reverse-attribute", "", "not an attribute"},
+      {"printer-flag", "X", "Y or N"},
+      {"field-highlight-flag", "yes", "Y or N"},
+      {"printer-code-7", "12345678901", "at most 10 bytes"},
+      {"printer-code-7", "\\x1", "two hexadecimal digits"},
+      {"printer-code-7", "\\e", "no escape"},
+      {"printer-code-7", "\"abc", "not closed"},
+      {"printer-code-7", "\"abc\"d", "after the closing"},
+      {"printer-code-7", "abc\\", "backslash ends"},
+      {"box-characters", "╔╗╚╝══║", "exactly 8"},
+      {"restructure-file-name", "ABCDEFGHI.TMP", "1 to 12"},
+      {"restructure-file-name", "", "1 to 12"},
+      {"restructure-file-name", "A B.TMP", "no file name"},
+      {"restructure-file-name", "A*.TMP", "no file name"},
+      {"converter-data-path", std::string(30, 'p'), "at most 29"},
+      {"converter-data-path", "C:\\DATA", "no escape"},
+      {"converter-data-path", "a\\x09b", "control character"},
+      {"decimal-point", "..", "one character"},
+      {"decimal-point", "5", "digit"},
+      {"thousands-separator", "0", "digit"},
+      {"currency-symbol", "中", "U+4E2D"},
+      {"currency-symbol", "\\x1B", "control character"},
+      {"source-separator", "A", "letter"},
+      {"source-separator", " ", "blank"},
+      {"date-order", "sideways", "day-first or month-first"},
+      {"date-order", "256", "day-first or month-first"},
+  };
+  const std::string before = bytes(busy());
+  for (const BadValue& c : cases) {
+    setOvl(before);
+    // A good change next to the bad one is not written either.
+    Result r = run({"config", "set", "printer-code-1", "x", c.name, c.value});
+    EXPECT_NE(r.rc, 0) << c.name << " " << c.value;
+    EXPECT_NE(r.err.find(c.name + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << " " << c.value << ": " << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(ovl(), before) << c.name << " " << c.value;
+    EXPECT_EQ(filesInWork(), 1u);
+  }
+}
+
+TEST_F(KwxtoolTest, BadRequestsWriteNothing) {
+  const std::string before = bytes(busy());
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, says;
+  } cases[] = {
+      {{"config", "set", "colour", "07"}, "", "no field is named colour"},
+      {{"config", "set", "printer-flag"}, "", "printer-flag has no value"},
+      {{"config", "set", "printer-flag", "Y", "printer-flag", "N"}, "", "printer-flag: named twice"},
+      {{"config", "set"}, "", "NAME VALUE"},
+      {{"config", "set", "--from", "-"}, "# settings\nprinter-flag Y\n\ndate-order day-first 1\n", "-:4: date-order: more than one value"},
+      {{"config", "set", "--from", "-"}, "printer-code-1 \"abc\n", "-:1: printer-code-1: the double quote is not closed"},
+      {{"config", "set", "--from", "-"}, "decimal-point \"5\"  # five\n", "-:1: decimal-point: the decimal point cannot be a digit"},
+      {{"config", "set", "--from", "-"}, "date-order\n", "-:1: date-order has no value"},
+      {{"config", "frob"}, "", "unknown action frob"},
+      {{"config", "show", "--bogus"}, "", "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    setOvl(before);
+    Result r = run(c.args, c.input);
+    EXPECT_NE(r.rc, 0) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(ovl(), before) << c.says;
+  }
+}
+
+TEST_F(KwxtoolTest, ShortAndLongFilesAreReadAsKwxReadsThem) {
+  const std::string typical = bytes(ConfigRecord::typical());
+  // 100 bytes: the rest holds the typical values, and set writes the whole record.
+  std::string shortFile(100, '\x11');
+  setOvl(shortFile);
+  Result r = run({"config", "show"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("holds 100 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("normal-attribute      07"), std::string::npos) << r.out;
+  r = run({"config", "set", "date-order", "day-first"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::string expect = shortFile + typical.substr(100);
+  expect[205] = 1;
+  EXPECT_EQ(ovl(), expect);
+  // 300 bytes: the first 290 are the record; the ten after it stay where they are.
+  std::string longFile = typical + "0123456789";
+  setOvl(longFile);
+  r = run({"config", "show"});
+  EXPECT_NE(r.out.find("only the first 290"), std::string::npos) << r.out;
+  r = run({"config", "set", "source-separator", "!"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  longFile[289] = '!';
+  EXPECT_EQ(ovl(), longFile);
+}
+
+TEST_F(KwxtoolTest, SetReplacesTheFileAsAWhole) {
+  setOvl(bytes(ConfigRecord::typical()));
+  ASSERT_EQ(::chmod((work_ / "KWX.OVL").c_str(), 0600), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((work_ / "KWX.OVL").c_str(), &before), 0);
+  fs::create_hard_link(work_ / "KWX.OVL", root_ / "old-link");
+  Result r = run({"config", "set", "printer-flag", "N"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  ASSERT_EQ(::stat((work_ / "KWX.OVL").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "a new file took the name";
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(read(root_ / "old-link"), bytes(ConfigRecord::typical())) << "the old file was not written into";
+  EXPECT_EQ(ovl()[252], 'N');
+}
+
+TEST_F(KwxtoolTest, MissingConfigurationIsReported) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "show"}, std::vector<std::string>{"config", "set", "printer-flag", "N"}}) {
+    Result r = run(args);
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.err.find("config init"), std::string::npos) << r.err;
+    EXPECT_EQ(filesInWork(), 0u);
+  }
+}
+
+// ---- help ----
+
+TEST_F(KwxtoolTest, HelpBuildThenShowGivesBackTheText) {
+  const std::string title = "@@R" + std::string(36, ' ') + "KWX HELP" + std::string(36, ' ') + "@@N\n";
+  const std::string text = title +
+                           "\n"
+                           "  ╔══════════════╗\n"
+                           "  ║ F1  @@Hhelp@@N     ║   Esc  leave the menu\n"
+                           "  ╚══════════════╝   a%%64 @b, 100%%37 %%37  sure\n"
+                           "\n"
+                           "@@Hthe last line@@N\n";
+  write(root_ / "help.txt", text);
+  Result r = run({"help", "build", (root_ / "help.txt").string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::string image = read(work_ / "KWXHELP.OVL");
+  ASSERT_EQ(image.size(), 3840u);
+  EXPECT_EQ(image.substr(0, 4), "\x20\x70\x20\x70");
+  EXPECT_EQ(image.substr(2 * 160 + 4, 2), "\xC9\x07");
+  r = run({"help", "show"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  // The same text, but for the two ways of writing one character and a switch that nothing
+  // follows.
+  const std::string canonical = title +
+                                "\n"
+                                "  ╔══════════════╗\n"
+                                "  ║ F1  @@Hhelp@@N     ║   Esc  leave the menu\n"
+                                "  ╚══════════════╝   a%%64 @b, 100%%37 % sure\n"
+                                "\n"
+                                "@@Hthe last line\n";
+  EXPECT_EQ(r.out, canonical);
+  // What show prints builds the same image again.
+  r = run({"help", "build", "-"}, r.out);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(read(work_ / "KWXHELP.OVL"), image);
+}
+
+TEST_F(KwxtoolTest, HelpTakesTheAttributesOfKwxOvl) {
+  ConfigRecord c = ConfigRecord::typical();
+  c.bytes[ConfigRecord::kNormalAttr] = 0x1F;
+  c.bytes[ConfigRecord::kHighAttr] = 0x1E;
+  c.bytes[ConfigRecord::kReverseAttr] = 0x4F;
+  setOvl(bytes(c));
+  Result r = run({"help", "build", "-"}, "a@@Rb@@Hc\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::string image = read(work_ / "KWXHELP.OVL");
+  EXPECT_EQ(image.substr(0, 8), "a\x1F" "b\x4F" "c\x1E \x1F");
+  EXPECT_EQ(image.substr(3838, 2), " \x1F");
+  r = run({"help", "show", "--attrs"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 11), "a@@Rb@@Hc\n\n");
+  EXPECT_NE(r.out.find("\n01:1F4F1E1F1F"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n24:1F1F"), std::string::npos) << r.out;
+  // Without KWX.OVL the typical attributes name the same bytes differently.
+  fs::remove(work_ / "KWX.OVL");
+  r = run({"help", "show"});
+  EXPECT_EQ(r.out.substr(0, 23), "@@31 a@@79 b@@30 c@@31 ") << r.out;
+  Result again = run({"help", "build", "-"}, r.out);
+  ASSERT_EQ(again.rc, 0) << again.err;
+  EXPECT_EQ(read(work_ / "KWXHELP.OVL"), image);
+}
+
+TEST_F(KwxtoolTest, HelpFromCodePage437Text) {
+  write(root_ / "help.txt", "\xC9\xCD\xBB caf\x82\r\n");
+  Result r = run({"help", "build", (root_ / "help.txt").string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = run({"help", "show"});
+  EXPECT_EQ(r.out, "╔═╗ café\n");
+}
+
+TEST_F(KwxtoolTest, BadHelpTextNamesItsLineAndWritesNothing) {
+  write(work_ / "KWXHELP.OVL", "old help");
+  std::string lines25;
+  for (int i = 0; i < 25; ++i) lines25 += "line\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {lines25, "help.txt:25: a help screen has at most 24 lines"},
+      {"ok\n" + std::string(81, '-') + "\n", "help.txt:2: the line takes 81 columns"},
+      {"ok\nok\n@@X\n", "help.txt:3: \"@@X\" is no attribute switch"},
+  };
+  for (const auto& [text, says] : cases) {
+    write(root_ / "help.txt", text);
+    Result r = run({"help", "build", (root_ / "help.txt").string()});
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(read(work_ / "KWXHELP.OVL"), "old help");
+    EXPECT_EQ(filesInWork(), 1u);
+  }
+  Result r = run({"help", "build", (root_ / "no-such.txt").string()});
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+  fs::remove(work_ / "KWXHELP.OVL");
+  r = run({"help", "show"});
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.err.find("help build"), std::string::npos) << r.err;
+}
+
+TEST_F(KwxtoolTest, EveryActionHasHelp) {
+  for (const char* cmd : {"config", "help"}) {
+    Result r = run({cmd, "--help"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("usage: kwxtool"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
