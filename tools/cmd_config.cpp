@@ -1,5 +1,6 @@
 // kwxtool config: write, show and change the installation configuration KWX.OVL.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -376,13 +377,15 @@ std::string setField(const Field& f, std::string_view text, ConfigRecord& rec) {
       *p = c;
       return "";
     }
-    case Kind::Path:
+    case Kind::Path: {
       if (b.size() > f.size) return "a path of at most 29 characters, not " + std::to_string(b.size());
-      for (char c : b)
-        if (isControl(static_cast<uint8_t>(c))) return "a control character cannot be in a path";
+      size_t end = b.find_last_not_of('\0') + 1;  // zero bytes may pad it, as kwx reads it
+      for (size_t i = 0; i < end; ++i)
+        if (isControl(static_cast<uint8_t>(b[i]))) return "a control character cannot be in a path";
       std::fill_n(p, f.size, ' ');
       std::copy(b.begin(), b.end(), p);
       return "";
+    }
   }
   return "unknown field kind";
 }
@@ -467,8 +470,9 @@ std::string readChanges(const std::string& file, std::vector<Change>& changes) {
     ss << std::cin.rdbuf();
     text = ss.str();
   } else {
+    std::error_code ec;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return "cannot read " + file;
+    if (!in || std::filesystem::is_directory(file, ec)) return "cannot read " + file;
     std::stringstream ss;
     ss << in.rdbuf();
     text = ss.str();

@@ -1,5 +1,6 @@
 // kwxtool help: make the help screen file KWXHELP.OVL from a text file, or print it as text.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -49,6 +50,8 @@ bool readAll(const std::string& path, std::string& out) {
     out = ss.str();
     return !std::cin.bad();
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::stringstream ss;

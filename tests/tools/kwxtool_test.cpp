@@ -216,6 +216,7 @@ TEST_F(KwxtoolTest, SetChangesOnlyTheNamedBytes) {
       {"thousands-separator", " ", 258, " "},
       {"converter-data-path", "D:\\\\IMPORT\\\\", 259, "D:\\IMPORT\\" + std::string(19, ' ')},
       {"converter-data-path", std::string(29, 'p'), 259, std::string(29, 'p')},
+      {"converter-data-path", "AB\\x00\\x00", 259, std::string("AB\0\0", 4) + std::string(25, ' ')},
       {"field-highlight-flag", "n", 288, "N"},
       {"source-separator", "^", 289, "^"},
   };
@@ -457,9 +458,13 @@ TEST_F(KwxtoolTest, BadHelpTextNamesItsLineAndWritesNothing) {
     EXPECT_EQ(read(work_ / "KWXHELP.OVL"), "old help");
     EXPECT_EQ(filesInWork(), 1u);
   }
-  Result r = run({"help", "build", (root_ / "no-such.txt").string()});
-  EXPECT_NE(r.rc, 0);
-  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+  for (const fs::path& unreadable : {root_ / "no-such.txt", root_}) {
+    Result r = run({"help", "build", unreadable.string()});
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    EXPECT_EQ(read(work_ / "KWXHELP.OVL"), "old help");
+  }
+  Result r;
   fs::remove(work_ / "KWXHELP.OVL");
   r = run({"help", "show"});
   EXPECT_NE(r.rc, 0);
