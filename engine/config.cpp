@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -271,11 +272,18 @@ bool writeInstallationFile(const std::string& hostPath, std::span<const uint8_t>
     if (why) *why = std::move(message);
     return false;
   };
-  size_t slash = hostPath.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  // A link stays a link: the file it leads to is the one replaced.
+  std::string path = hostPath;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(hostPath, ec)) {
+    auto real = std::filesystem::canonical(hostPath, ec);
+    if (!ec) path = real.string();
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat old {};
-  bool hadOld = ::stat(hostPath.c_str(), &old) == 0;
+  bool hadOld = ::stat(path.c_str(), &old) == 0;
   if (hadOld && !S_ISREG(old.st_mode)) return fail(hostPath + " is not a plain file");
 
   File f;
@@ -284,7 +292,7 @@ bool writeInstallationFile(const std::string& hostPath, std::span<const uint8_t>
     temp = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new";
     int e = f.createNew(temp);
     if (e == 0) break;
-    if (e != doserr::kFileExists || n == 99) return fail("cannot create a new file next to " + hostPath + ": " + std::strerror(errno));
+    if (e != doserr::kFileExists || n == 99) return fail("cannot create a new file next to " + path + ": " + std::strerror(errno));
   }
   auto abandon = [&](const std::string& message) {
     f.close();
@@ -294,11 +302,11 @@ bool writeInstallationFile(const std::string& hostPath, std::span<const uint8_t>
   if (f.writeAt(0, bytes.data(), bytes.size()) != static_cast<long>(bytes.size()))
     return abandon("cannot write " + temp + ": " + std::strerror(errno));
   if (hadOld && ::fchmod(f.fd(), old.st_mode & 07777) != 0)
-    return abandon("cannot give " + temp + " the mode of " + hostPath + ": " + std::strerror(errno));
+    return abandon("cannot give " + temp + " the mode of " + path + ": " + std::strerror(errno));
   if (!f.flush()) return abandon("cannot write " + temp + " to the disk: " + std::strerror(errno));
   f.close();
-  if (renameFile(temp, hostPath) != 0) {
-    std::string message = "cannot rename " + temp + " to " + hostPath + ": " + std::strerror(errno);
+  if (renameFile(temp, path) != 0) {
+    std::string message = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
     deleteFile(temp);
     return fail(message);
   }

@@ -221,6 +221,18 @@ TEST_F(InstallationFileTest, ReplacesTheWholeFileKeepingItsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
+TEST_F(InstallationFileTest, ALinkStaysALink) {
+  std::filesystem::create_directory(dir_ / "shared");
+  std::ofstream(dir_ / "shared" / "KWX.OVL") << "old";
+  std::filesystem::create_symlink("shared/KWX.OVL", dir_ / "KWX.OVL");
+  const uint8_t bytes[] = {'n', 'e', 'w'};
+  std::string why;
+  ASSERT_TRUE(kwx::writeInstallationFile((dir_ / "KWX.OVL").string(), bytes, &why)) << why;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "KWX.OVL"));
+  EXPECT_EQ(read((dir_ / "shared" / "KWX.OVL").string()), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "shared"), {}), 1);
+}
+
 TEST_F(InstallationFileTest, FailureLeavesTheOldFile) {
   std::string path = (dir_ / "KWXHELP.OVL").string();
   std::filesystem::create_directory(path);  // a folder in the file's place cannot be replaced
