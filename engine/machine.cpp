@@ -12,7 +12,7 @@
 namespace kwx {
 namespace {
 
-constexpr std::string_view kVersionWords = "kwx 1.0 for Linux ";
+constexpr std::string_view kVersionWords = "kwx 1.00 for Linux";
 static_assert(27 + kVersionWords.size() == 45, "the version line is 45 characters");
 
 bool isNameEnd(uint8_t c) { return c <= ' '; }
