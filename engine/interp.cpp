@@ -80,6 +80,29 @@ struct Interpreter {
     return std::nullopt;
   }
 
+  // A slot named in a compiled line must be open.
+  static db::FileSlot& openSlot(Machine& m, int n) {
+    if (n < 1 || n > db::kSlotCount || !m.db_.slot(n).active) m.fatalError(msg::kFileNotActive);
+    return m.db_.slot(n);
+  }
+
+  static Next ifna(Machine& m, OperandCursor& c) {
+    db::FileSlot& slot = openSlot(m, c.next());
+    uint8_t letter = c.next();
+    return branch(m, slot.currentRecord == 0, letter, c);
+  }
+
+  static Next ifdup(Machine& m, OperandCursor& c) {
+    CurrentField f = m.values_.readField(c);
+    uint8_t letter = c.next();
+    int schema = f.descriptor.owner;
+    int n = schema >= 1 && schema <= db::kSchemaCount ? m.db_.binding(schema).slot : 0;
+    db::FileSlot& slot = openSlot(m, n);
+    // Only the first entry with an equal key is looked at.
+    db::SearchResult r = m.db_.Search(n, f.descriptor.keyNumber, 'M', m.values_.storage(f));
+    return branch(m, r.ok() && r.record != slot.currentRecord, letter, c);
+  }
+
   static Next ifcr(Machine& m, OperandCursor& c) {
     uint8_t letter = c.next();
     return branch(m, m.st_.lastEntryByEnter, letter, c);
@@ -305,6 +328,8 @@ struct Interpreter {
       h[code::kCo] = co;
       h[code::kExec] = exec;
       h[code::kIfcr] = ifcr;
+      h[code::kIfNa] = ifna;
+      h[code::kIfDup] = ifdup;
       h[code::kPops] = pops;
       h[code::kDos] = dos;
       h[code::kLnum] = lnum;

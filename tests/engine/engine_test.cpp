@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                  kNoGosub, 6},
         FlowCase{"IFCR is false before any entry",
                  {"  IFCR G~YES", "  C = (1)", "  RET", "YES: C = (2)", "  RET"}, "", "1", kNoGosub, 3},
+        FlowCase{"IFNA on a file that is not open",
+                 {"  IFNA CUSTOMER~G~X", "X: RET"}, "", "", std::string(kwx::msg::kFileNotActive), 1},
+        FlowCase{"IFDUP on a key of a file that is not open",
+                 {"  IFDUP CUSTNO~D", "  RET"}, "", "", std::string(kwx::msg::kFileNotActive), 1},
         FlowCase{"running past the last line",
                  {"  C = (4)"}, "", "4", std::string(kwx::msg::kEndExceeded), 2}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
