@@ -14,7 +14,9 @@ PROBE = os.path.join(BUILD, "tests", "platform", "console_probe")
 
 
 def started(t):
-    return t.wait_for(lambda s: s.line(0).startswith("CONSOLE PROBE"), timeout=5)
+    # The whole first screen, up to its last row: output may reach the pty in pieces.
+    return t.wait_for(lambda s: s.line(0).startswith("CONSOLE PROBE") and s.line(24).startswith("BOTTOM"),
+                      timeout=5)
 
 
 def key_shown(t, data, expect):
@@ -26,7 +28,7 @@ class ConsoleTest(unittest.TestCase):
     def test_screen_cells_show_code_page_437_glyphs(self):
         with PtyScreen([PROBE]) as t:
             self.assertTrue(started(t), t.text())
-            self.assertTrue(t.line(1).startswith("╔══╗ é ☺"), t.line(1))
+            self.assertTrue(t.wait_for(lambda s: s.line(1).startswith("╔══╗ é ☺"), timeout=5), t.line(1))
             self.assertTrue(t.line(24).startswith("BOTTOM"))
             t.feed(b"q")
             self.assertEqual(t.wait_exit(), 0)
