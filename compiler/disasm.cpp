@@ -20,34 +20,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-struct Symbols {
-  std::map<unsigned, std::string> fields;
-  std::multimap<unsigned, std::string> labels;  // line -> name
-};
-
-Symbols parseSymbols(std::string_view sym) {
-  Symbols s;
-  int section = 0;
-  for (size_t at = 0; at + 32 <= sym.size(); at += 32) {
-    std::string_view l = sym.substr(at, 32);
-    if (l.substr(2, 10) == "Field name") {
-      section = 1;
-      continue;
-    }
-    if (l.substr(2, 10) == "Label name") {
-      section = 2;
-      continue;
-    }
-    if (section == 1) {
-      std::string num = trim(l.substr(17, 3));
-      if (!num.empty() && std::all_of(num.begin(), num.end(), ::isdigit)) s.fields[std::stoul(num)] = trim(l.substr(0, 15));
-    } else if (section == 2) {
-      std::string num = trim(l.substr(17, 4));
-      if (!num.empty() && std::all_of(num.begin(), num.end(), ::isdigit)) s.labels.emplace(std::stoul(num), trim(l.substr(0, 10)));
-    }
-  }
-  return s;
-}
 
 std::string hex(size_t v) {
   static const char* d = "0123456789ABCDEF";
@@ -231,6 +203,30 @@ void describeFormat(std::string& out, const Printer& pr, std::span<const uint8_t
 }
 
 }  // namespace
+
+Symbols parseSymbols(std::string_view sym) {
+  Symbols s;
+  int section = 0;
+  for (size_t at = 0; at + 32 <= sym.size(); at += 32) {
+    std::string_view l = sym.substr(at, 32);
+    if (l.substr(2, 10) == "Field name") {
+      section = 1;
+      continue;
+    }
+    if (l.substr(2, 10) == "Label name") {
+      section = 2;
+      continue;
+    }
+    if (section == 1) {
+      std::string num = trim(l.substr(17, 3));
+      if (!num.empty() && std::all_of(num.begin(), num.end(), ::isdigit)) s.fields[std::stoul(num)] = trim(l.substr(0, 15));
+    } else if (section == 2) {
+      std::string num = trim(l.substr(17, 4));
+      if (!num.empty() && std::all_of(num.begin(), num.end(), ::isdigit)) s.labels.emplace(std::stoul(num), trim(l.substr(0, 10)));
+    }
+  }
+  return s;
+}
 
 Disassembly disassemble(std::span<const uint8_t> file, std::string_view symbolFile) {
   Disassembly d;

@@ -1,6 +1,7 @@
 // A readable listing of a RunFile: header, format sections and every compiled line.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ struct Disassembly {
   size_t faultOffset = 0;
   unsigned lines = 0;  // compiled lines decoded
 };
+
+// The field and label numbers of a symbol file (".SYM").
+struct Symbols {
+  std::map<unsigned, std::string> fields;
+  std::multimap<unsigned, std::string> labels;  // line -> name
+};
+Symbols parseSymbols(std::string_view symbolFile);
 
 // symbolFile: the contents of the program's ".SYM" file, or empty. Field names and
 // labels come from it when present; otherwise fields show as numbers.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "compiler/disasm.h"
 #include "engine/machine.h"
 #include "platform/cp437.h"
 #include "platform/dospath.h"
@@ -112,46 +113,19 @@ void printScreen(const MemoryConsole& con, bool attrs) {
   std::fflush(stdout);
 }
 
-// Field names from the program's symbol file: lines of a 15-character name, two blanks
-// and a 3-digit number, after the "Field name" heading and before "Label name".
-std::map<int, std::string> fieldNames(const std::string& path) {
-  std::map<int, std::string> names;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return names;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  bool inFields = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 2;
-    if (line.compare(0, 10, "Field name") == 0) {
-      inFields = true;
-      continue;
-    }
-    if (line.compare(0, 10, "Label name") == 0) break;
-    if (!inFields || line.size() < 20) continue;
-    std::string name = line.substr(0, 15);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    int number = std::atoi(line.substr(17, 3).c_str());
-    if (number > 0 && !name.empty()) names[number] = name;
-  }
-  return names;
-}
-
 void printFields(Machine& m) {
   ValueStore& v = m.values();
-  auto names = fieldNames(mapDosPath(m.programName() + ".SYM", m.workdir()));
+  std::ifstream in(mapDosPath(m.programName() + ".SYM", m.workdir()), std::ios::binary);
+  std::stringstream sym;
+  sym << in.rdbuf();
+  auto names = compiler::parseSymbols(sym.str()).fields;
   for (int n = 1; n <= v.fieldCount(); ++n) {
     FieldDescriptor d = v.descriptor(n);
     if (d.owner != 0) continue;
     CurrentField f = v.view(n);
     char type = typeLetter(d.typeCode);
     std::string text = cp437ToUtf8(v.displayText(f));
-    auto it = names.find(n);
+    auto it = names.find(static_cast<unsigned>(n));
     std::printf("%3d %-15s %c %s\n", n, it == names.end() ? "" : it->second.c_str(), type, text.c_str());
   }
   std::fflush(stdout);

@@ -480,3 +480,74 @@ TEST_F(KwxtoolTest, EveryActionHasHelp) {
 }
 
 }  // namespace
+
+// ---- play ----
+
+class PlayTest : public KwxtoolTest {
+ protected:
+  void SetUp() override {
+    KwxtoolTest::SetUp();
+    write(work_ / "schema.txt", "schema CUST\n  CUSTNO N 6 key\nend\nlocation CUSTOMER CUST\n");
+    write(work_ / "help.txt", "help\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"dict", "load", "schema.txt"},
+                                          {"config", "init"}, {"help", "build", "help.txt"}}) {
+      Result r = run(args);
+      ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    }
+  }
+  void source(const std::string& name, const std::string& text) {
+    write(work_ / name, text);
+    Result r = run({"compile", name});
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  }
+  static std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> l;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t nl = out.find('\n', at);
+      l.push_back(out.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return l;
+  }
+};
+
+TEST_F(PlayTest, SnapsFieldsAndTheEndOfTheKeys) {
+  // END only makes the compiler write the symbol file; the RET before it stops the run.
+  source("MENU.SRC",
+         "; menu\r\nDEFINE COUNT~N~5\r\nDEFINE NAME~A~8\r\n  COUNT = (41 + 1)\r\n  NAME = (\"caf\xC3\xA9\")\r\n  RET\r\n"
+         "  END\r\n");
+  Result r = run({"play", "--keys", "<Snap><Enter>", "--keys", "<Snap>", "--fields"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> l = lines(r.out);
+  // Three screens (the two snaps, then the end of the keys) and the two fields.
+  ASSERT_EQ(l.size(), 3u * 25 + 2) << r.out;
+  const std::string error = "return without gosub  Line #     3";
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(l[25 * s + 22].substr(0, error.size()), error) << s;
+  EXPECT_EQ(l[75], "  1 COUNT           N    42");
+  EXPECT_EQ(l[76], "  2 NAME            A café    ");
+}
+
+TEST_F(PlayTest, AttributesAndLeavingTheSystem) {
+  source("MENU.SRC", "; menu\r\n  RUN \"EX\"\r\n");
+  Result r = run({"play", "--attrs"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 50u);
+  EXPECT_EQ(l[0], std::string(80, ' '));
+  std::string normal;
+  for (int i = 0; i < 80; ++i) normal += "07";
+  EXPECT_EQ(l[1], normal);
+}
+
+TEST_F(PlayTest, BadKeyScriptsAreRefused) {
+  source("MENU.SRC", "; menu\r\n  RET\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"play", "--keys", "<F11>"}, {"play", "--keys"}, {"play", "--keys-file", "nothere"},
+        {"play", "--bogus"}}) {
+    Result r = run(args);
+    EXPECT_EQ(r.rc, 2) << args.back();
+    EXPECT_FALSE(r.err.empty()) << args.back();
+    EXPECT_TRUE(r.out.empty()) << args.back();
+  }
+}
