@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -73,7 +74,13 @@ TerminalConsole::TerminalConsole() {
     throw std::runtime_error("kwx needs a terminal on standard input and output");
   std::setlocale(LC_ALL, "");
   tcgetattr(STDIN_FILENO, &g_saved.tio);
-  if (initscr() == nullptr) throw std::runtime_error("cannot initialise the terminal");
+  // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) {
+    const char* term = std::getenv("TERM");
+    throw std::runtime_error(std::string("cannot use the terminal type '") + (term ? term : "") + "'");
+  }
+  screen_ = screen;
   raw();
   noecho();
   nonl();
@@ -116,6 +123,8 @@ void TerminalConsole::restore() {
   g_saved.active = false;
   curs_set(1);
   endwin();
+  delscreen(static_cast<SCREEN*>(screen_));
+  screen_ = nullptr;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved.tio);
   for (int s : kSignals) signal(s, SIG_DFL);
 }

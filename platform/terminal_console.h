@@ -36,6 +36,7 @@ class TerminalConsole : public Console {
   short pairFor(uint8_t attr);
   void handleResize();
 
+  void* screen_ = nullptr;  // the curses SCREEN
   std::string input_;
   std::optional<BiosKey> peeked_;
   KeyDecoderOptions decodeOpt_;
