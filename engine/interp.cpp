@@ -357,6 +357,7 @@ void Machine::interpret() {
       st_.breakLine = kNoBreakLine;
       fatalError("the trace facility is not available in this version");
     }
+    if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
     uint8_t statement = fetch(st_.currentLine);
     if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);
     OperandCursor cursor(std::span<uint8_t>(st_.lineBuffer.data(), st_.lineLength), 1);

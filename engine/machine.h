@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -70,8 +71,17 @@ struct InterpreterState {
 // What the built-in codes of RUN (1 to 10) run; utilities of later layers fill the table.
 using BuiltinUtility = std::function<void(class Machine&)>;
 
+// Thrown when a run has executed the statement budget of MachineOptions.
+class StatementLimitReached : public std::runtime_error {
+ public:
+  StatementLimitReached() : std::runtime_error("statement limit reached") {}
+};
+
 struct MachineOptions {
   std::string workdir = ".";
+  // Scripted runs can bound the statements executed (0: no bound), so that a program that
+  // loops without reading keys still ends.
+  uint64_t maxStatements = 0;
   std::optional<std::string> comspec;  // the command processor, when the environment names one
   bool monochrome = false;
 };
@@ -155,6 +165,7 @@ class Machine : public ValueHost {
   std::array<uint8_t, 128> commandLine_{};
   std::string companyCode_ = "  ";
   std::array<BuiltinUtility, 11> builtins_{};
+  uint64_t statements_ = 0;
 };
 
 }  // namespace kwx

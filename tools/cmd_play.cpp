@@ -27,7 +27,8 @@ const char* kUsage =
     "<Ctrl-A>..<Ctrl-Z> and <Snap>; line ends in a keys file are ignored. The screen is\n"
     "printed (25 lines of UTF-8) at every <Snap> and at the end: when the keys run out or\n"
     "the program leaves the system. --attrs adds each row's attribute bytes in hexadecimal,\n"
-    "--fields lists the running program's memory fields at the end.\n";
+    "--fields lists the running program's memory fields at the end. --max-steps N ends the\n"
+    "run after N statements (exit status 3), for programs that loop without reading keys.\n";
 
 std::optional<BiosKey> namedKey(const std::string& name, bool* snap) {
   static const std::pair<const char*, BiosKey> kNames[] = {
@@ -138,11 +139,12 @@ int play(const Args& args) {
   }
   MemoryConsole con;
   bool attrs = false, fields = false;
+  uint64_t maxSteps = 0;
   std::string program;
   std::string error;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--keys" || a == "--keys-file") && i + 1 >= args.size()) {
+    if ((a == "--keys" || a == "--keys-file" || a == "--max-steps") && i + 1 >= args.size()) {
       std::fprintf(stderr, "kwxtool play: %s needs a value\n", a.c_str());
       return 2;
     }
@@ -157,6 +159,13 @@ int play(const Args& args) {
       std::stringstream ss;
       ss << in.rdbuf();
       if (!queueKeys(con, ss.str(), error)) break;
+    } else if (a == "--max-steps") {
+      char* end = nullptr;
+      maxSteps = std::strtoull(args[++i].c_str(), &end, 10);
+      if (*end != 0 || maxSteps == 0) {
+        std::fprintf(stderr, "kwxtool play: --max-steps needs a positive number\n");
+        return 2;
+      }
     } else if (a == "--attrs") {
       attrs = true;
     } else if (a == "--fields") {
@@ -180,12 +189,17 @@ int play(const Args& args) {
   char cwd[4096];
   options.workdir = getcwd(cwd, sizeof cwd) ? cwd : ".";
   if (const char* comspec = std::getenv("COMSPEC")) options.comspec = comspec;
+  options.maxStatements = maxSteps;
   Machine machine(con, options);
   int status = 0;
   try {
     status = machine.run(program);
   } catch (const InputExhausted&) {
     status = 0;
+  } catch (const StatementLimitReached&) {
+    std::fprintf(stderr, "kwxtool play: the program ran %llu statements without ending\n",
+                 static_cast<unsigned long long>(maxSteps));
+    status = 3;
   }
   printScreen(con, attrs);
   if (fields) printFields(machine);
