@@ -113,6 +113,32 @@ void encodeLayoutLine(std::string_view s, bool report, unsigned row, std::vector
 
 }  // namespace
 
+// A screen mark naming element `index` of an array field gets a field table entry of its
+// own for that element (made once, then reused); the first element is the field itself.
+uint8_t Job::screenElement(uint8_t n, unsigned index) {
+  FieldEntry base = fields_[n - 1];
+  if (index >= base.arrayCount) {
+    warn("array specified is out of limits");
+    return n;
+  }
+  if (index <= 1) return n;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].element && fields_[i].name == base.name && fields_[i].arrayCount == index)
+      return static_cast<uint8_t>(i + 1);
+  }
+  if (fields_.size() >= runfile::kMaxFields) {
+    warn("TOO MANY DIFFERENT FIELDS HAVE BEEN SPECIFIED");
+    return n;
+  }
+  FieldEntry e = base;
+  e.keyNumber = 0;
+  e.arrayCount = static_cast<uint8_t>(index);
+  e.position = static_cast<uint16_t>(e.position + (index - 1) * storageLength(e.typeCode, e.size));
+  e.element = true;
+  fields_.push_back(e);
+  return static_cast<uint8_t>(fields_.size());
+}
+
 void Job::skipFormat() {
   size_t heading = next_ - 1;
   auto it = formatExtent_.find(heading);
@@ -195,34 +221,7 @@ void Job::compileFormat() {
         unsigned col = fixedNumber(line_, 23, 26);
         unsigned row = fixedNumber(line_, 26, 28);
         uint8_t n = resolveField(fname);
-        if (index > 0 && n > 0) {
-          // Reuse the element logic of the text list through a synthetic reference.
-          FieldEntry base = fields_[n - 1];
-          if (index >= base.arrayCount) {
-            warn("array specified is out of limits");
-          } else if (index > 1) {
-            uint8_t found = 0;
-            for (size_t i = 0; i < fields_.size(); ++i) {
-              if (fields_[i].element && fields_[i].name == base.name && fields_[i].arrayCount == index) {
-                found = static_cast<uint8_t>(i + 1);
-              }
-            }
-            if (!found) {
-              if (fields_.size() >= runfile::kMaxFields) {
-                warn("TOO MANY DIFFERENT FIELDS HAVE BEEN SPECIFIED");
-              } else {
-                FieldEntry e = base;
-                e.keyNumber = 0;
-                e.arrayCount = static_cast<uint8_t>(index);
-                e.position = static_cast<uint16_t>(e.position + (index - 1) * storageLength(e.typeCode, e.size));
-                e.element = true;
-                fields_.push_back(e);
-                found = static_cast<uint8_t>(fields_.size());
-              }
-            }
-            if (found) n = found;
-          }
-        }
+        if (index > 0 && n > 0) n = screenElement(n, index);
         if (n > 0) {
           out.push_back(n);
           out.push_back(static_cast<uint8_t>(col));
@@ -278,31 +277,7 @@ void Job::compileFormat() {
         if (variable) {
           warn("only constant array numbers are allowed on a screen");
         } else if (index > 0 && n > 0) {
-          FieldEntry base = fields_[n - 1];
-          if (index >= base.arrayCount) {
-            warn("array specified is out of limits");
-          } else if (index > 1) {
-            uint8_t found = 0;
-            for (size_t i = 0; i < fields_.size(); ++i) {
-              if (fields_[i].element && fields_[i].name == base.name && fields_[i].arrayCount == index) {
-                found = static_cast<uint8_t>(i + 1);
-              }
-            }
-            if (!found) {
-              if (fields_.size() >= runfile::kMaxFields) {
-                warn("TOO MANY DIFFERENT FIELDS HAVE BEEN SPECIFIED");
-              } else {
-                FieldEntry e = base;
-                e.keyNumber = 0;
-                e.arrayCount = static_cast<uint8_t>(index);
-                e.position = static_cast<uint16_t>(e.position + (index - 1) * storageLength(e.typeCode, e.size));
-                e.element = true;
-                fields_.push_back(e);
-                found = static_cast<uint8_t>(fields_.size());
-              }
-            }
-            if (found) n = found;
-          }
+          n = screenElement(n, index);
         }
         if (nextMark >= marks.size() || nextMark >= kMaxMarks) {
           if (!reportedMarks) {
