@@ -72,6 +72,23 @@ class EngineTest : public ::testing::Test {
     if (a == std::string::npos) return "";
     return s.substr(a, s.find_last_not_of(' ') - a + 1);
   }
+  // Display text of field n as it is shown, blanks kept.
+  std::string shown(int n) const {
+    kwx::ValueStore& v = machine->values();
+    return v.displayText(v.view(n));
+  }
+  // Bytes from field n's address: its own storage, or `length` bytes (a whole array).
+  std::string stored(int n, int length = -1) const {
+    kwx::ValueStore& v = machine->values();
+    kwx::CurrentField f = v.view(n);
+    auto b = v.bytes(f.address, static_cast<uint32_t>(length < 0 ? f.storage() : length));
+    return std::string(b.begin(), b.end());
+  }
+  // Bytes of memory buffer b (1 to 4) from a 0-based offset.
+  std::string memory(int b, size_t offset, size_t length) const {
+    auto m = machine->values().memoryBuffer(b, static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+    return std::string(m.begin(), m.end());
+  }
   std::string errorLine(std::string_view message, int line) const {
     return std::string(message) + kwx::msg::lineText(static_cast<uint16_t>(line));
   }
