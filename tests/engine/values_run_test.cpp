@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"  R = (-9.995)"}, {shows(1, "-10.00"), bytes(1, hex("E0 00 10 00"))}},
         RunCase{"rounding carries across every digit it reaches",
                 {"  R = (199.995)"}, {shows(1, "200.00"), bytes(1, hex("F0 02 00 00"))}},
+        RunCase{"a carry past the register's 40 digits is lost",
+                {"  BIG = (999999999999999999999999999999 + 1)", "  I = (999999999999999999999999999999 + 1 - 1)"},
+                {bytes(9, hex("F0 00 00 00 00 00")), shows(2, "-1")}},
+        RunCase{"division by zero gives zero and the program goes on", {"  I = (7)", "  I = (5 / 0)"},
+                {bytes(2, hex("F0 00 00"))}},
         RunCase{"higher digits are dropped", {"  I = (123456)"}, {shows(2, "23456"), bytes(2, hex("12 34 56"))}}),
     caseName);
 
@@ -244,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"zero with currency and a trailing style",
                 {"  G = (0)", "  FORMAT G~F~Y~Y~T"}, {bytes(8, right("$0.00 ", 14))}},
         RunCase{"zero without decimals", {"  I = (0)", "  FORMAT I~F~N~N~L"}, {bytes(8, right("0", 14))}},
+        RunCase{"a negative number that fills the width still gets its trailing minus",
+                {"  I = (-12345)", "  FORMAT I~F~N~N~T"}, {bytes(8, right("12345-", 14))}},
         RunCase{"a text field shorter than the result keeps its right end",
                 {"  G = (-1234.5)", "  FORMAT G~X~Y~Y~P"}, {bytes(5, "34.50)")}}),
     caseName);
@@ -443,6 +450,8 @@ const Lines kText = {
     "DEFINE ARR~N~3~~4",  // 9
     "DEFINE X5~A~5",      // 10
     "DEFINE S~S",         // 11
+    "DEFINE OV~O~3",      // 12: lies over the next field
+    "DEFINE A3~A~3",      // 13
 };
 const std::string kAbc = "  A6 = (\"ABCDEF\")";
 
@@ -464,6 +473,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"a pattern field counts its blanks", {kAbc, "  P = (\"CD\")", "  N =L P~A6~1~0~0"}, {shows(4, "")}},
         RunCase{"a pattern field ends at its first NUL",
                 {kAbc, "  P = (\"CD\")", "  TRIM P~T", "  N =L P~A6~1~0~0"}, {shows(4, "3")}},
+        RunCase{"a character constant as the pattern", {kAbc, "  N =L %68~A6~1~0~0"}, {shows(4, "4")}},
+        RunCase{"a start from a negative field ignores the sign", {kAbc, "  B3 = (-3)", "  N =L \"CD\"~A6~B3~0~0"},
+                {shows(4, "3")}},
+        RunCase{"a start from a field with decimals reads its digits",
+                {kAbc, "  W = (0.03)", "  N =L \"CD\"~A6~W~0~0"}, {shows(4, "3")}},
         RunCase{"the area in a memory buffer",
                 {kAbc, "  XFER 0~A6~2~1~6", "  A6 = (\"XXXXXX\")", "  N =L \"DE\"~A6~2~2~0"}, {shows(4, "4")}}),
     caseName);
@@ -550,6 +564,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"  ARR[1] = (5)", "  ARR[2] = (6)", "  ARR[3] = (7)", "  ARR[4] = (8)", "  CLRMEM ARR[2]~2"},
                 {array(9, hex("F0 05 00 00 00 00 F0 08"))}},
         RunCase{"CLRMEM of a text field", {kAbc, "  CLRMEM A6"}, {bytes(1, zeros(6)), shows(1, "")}},
+        RunCase{"CLRMEM goes on into the next field", {kAbc, "  A8 = (\"12345678\")", "  CLRMEM A6~2"},
+                {bytes(1, zeros(6)), bytes(2, zeros(6) + "78")}},
+        RunCase{"an O field lies over the next field", {"  A3 = (\"XYZ\")"}, {bytes(12, "XYZ")}},
         RunCase{"=S A leaves out trailing blanks", {"  A10 = (\"HELLO\")", "  N =S A~A10"}, {shows(4, "5")}},
         RunCase{"=S D counts the declared length", {"  A10 = (\"HELLO\")", "  N =S D~A10"}, {shows(4, "10")}},
         RunCase{"=S A of a field never assigned", {"  N = (9)", "  N =S A~A10"}, {bytes(4, hex("F0 00 00"))}},
@@ -614,6 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"OFFSET of another number: the field resolved last",
                 {kLetters, "  A6 = (A10)", "  OFFSET P~0", "  XFER 5~P~0~A12~10"},
                 {bytes(11, "ABCDEFGHIJ" + zeros(2))}},
+        RunCase{"an overlapping XFER goes lowest address first",
+                {"  A6 = (\"ABCDEF\")", "  XFER 0~A6~1~1~6", "  XFER 1~1~1~2~5"}, {buffer(1, 0, "AAAAAA" + zeros(1))}},
         RunCase{"FILLMEM from a position", {"  FILLMEM 2~3~4~\"x\""}, {buffer(2, 0, zeros(2) + "xxxx" + zeros(1))}},
         RunCase{"FILLMEM from position 0 with a field's character", {"  L1 = (\"q\")", "  FILLMEM 2~0~2~L1"},
                 {buffer(2, 0, "qq" + zeros(1))}}),
@@ -742,6 +761,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"OFFSET", {kAbcNumbered, "108~N~A6", "101~5~N~0~A8~6"}, {bytes(4, "ABCDEF" + zeros(2))}},
         RunCase{"IF with a statement on the next line",
                 {kAbcNumbered, "018~I~=~(0)~T", "006~N~\"CD\"~A6~1~0~0"}, {shows(7, "3")}},
+        RunCase{"a label after IF with a statement on the next line",
+                {"018~I~=~(0)~T", "005~R~(5)", "021~L1", "005~R~(7)", "000~L1", "005~I~(9)"},
+                {shows(1, "5.00"), shows(2, "9")}},
         RunCase{"IF false skips the statement on the next line",
                 {"005~I~(1)", "018~I~=~(0)~T", "005~R~(5)"}, {shows(1, "")}}),
     caseName);
