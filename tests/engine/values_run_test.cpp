@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {bytes(9, hex("F0 00 00 00 00 00")), shows(2, "-1")}},
         RunCase{"division by zero gives zero and the program goes on", {"  I = (7)", "  I = (5 / 0)"},
                 {bytes(2, hex("F0 00 00"))}},
+        RunCase{"a rounding carry into the sign nibble stays there as a digit",
+                {"  R = (99999.995)"}, {bytes(1, hex("10 00 00 00")), exact(1, "    0.00")}},
         RunCase{"higher digits are dropped", {"  I = (123456)"}, {shows(2, "23456"), bytes(2, hex("12 34 56"))}}),
     caseName);
 
@@ -176,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"-3 - -5", {"  I = (-3 - -5)"}, {shows(2, "2")}},
         RunCase{"minus times minus", {"  I = (-2 * -3)"}, {shows(2, "6")}},
         RunCase{"minus times plus", {"  I = (-2 * 3)"}, {shows(2, "-6")}},
+        RunCase{"a negative fraction keeps its zero before the point",
+                {"  R = (-0.05)"}, {exact(1, "   -0.05"), bytes(1, hex("E0 00 00 05"))}},
+        RunCase{"a negative constant below one", {"  R = (-0.5 + 0)"}, {exact(1, "   -0.50")}},
+        RunCase{"a constant ending in its point", {"  R = (5.)"}, {exact(1, "    5.00")}},
         RunCase{"a negative quotient", {"  R = (-7 / 2)"}, {exact(1, "   -3.50"), bytes(1, hex("E0 00 03 50"))}},
         RunCase{"no room for the minus when the digits fill the width",
                 {"  I = (-12345)"}, {exact(2, "12345"), bytes(2, hex("E1 23 45"))}},
@@ -387,6 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
             DateCase{"1 January 2000 was a Saturday", {"  D = (2451545)", "  X =D D", "  N =D D"},
                      {bytes(6, left("Saturday", 10)), shows(5, "7"), bytes(5, hex("00 00 00 07"))}},
             DateCase{"a day name cut to the field", {"  D = (2453537)", "  X5 =D D"}, {bytes(7, "Wedne")}},
+            DateCase{"the day name of a short date", {"  S = (2451545)", "  X =D S"},
+                     {bytes(6, left("Saturday", 10))}},
             DateCase{"March by name and number", {"  D = (2451606)", "  X =X D", "  N =X D"},
                      {bytes(6, left("March", 10)), shows(5, "3")}},
             DateCase{"December read from a text in the date order", {"  D = (\"12/01/2000\")", "  X =X D", "  N =X D"},
@@ -555,6 +563,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {bytes(3, "AB\"CD\"EF  ")}},
         RunCase{"UPCASE takes A when no letter is given", {"  A10 = (\"a1z{\")", "  UPCASE A10"},
                 {bytes(3, "A1Z{      ")}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, Text,
+    ::testing::Values(
+        RunCase{"an element chosen by a field, as target and in an expression",
+                {"  B3 = (3)", "  ARR[B3] = (7)", "  ARR[4] = (1)", "  N = (ARR[3] * 2 + ARR[B3] + ARR[4])"},
+                {shows(4, "22"), array(9, hex("00 00 00 00 F0 07 F0 01"))}},
+        RunCase{"element 1 is the field itself", {"  ARR = (4)", "  N = (ARR[1])"}, {shows(4, "4")}}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
