@@ -136,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"  A = (1)", "  I = ((A + 28) * (29 - A))"}, {shows(2, "812")}},
         RunCase{"groups inside groups",
                 {"  I = (((1 + 2) * (3 + 4)) - (10 / 5))"}, {shows(2, "19")}},
+        RunCase{"ten groups side by side",
+                {"  I = ((1) + (2) + (3) + (4) + (5) + (6) + (7) + (8) + (9))"}, {shows(2, "45")}},
+        RunCase{"ten groups one inside the other", {"  I = ((((((((((7 - 2))))))))) * 3)"}, {shows(2, "15")}},
+        RunCase{"groups in a text expression have no effect of their own",
+                {"  TA = (\"AB\")", "  TT = ((TA) & (\"C\"))"}, {bytes(11, left("ABC", 12))}},
         RunCase{"a line run again evaluates its groups afresh",
                 {"  FOR A~1~3~1", "  {", "    I = (I + (A * 2))", "  }"}, {shows(2, "12")}}),
     caseName);
