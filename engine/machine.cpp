@@ -300,4 +300,18 @@ uint32_t Machine::currentRecordNumber(int slot) {
   return db_.slot(slot).currentRecord;
 }
 
+ValueHost::Cell Machine::readScreenCell(int column, int row) {
+  video_.setCursor(column, row);
+  int c = console_.cursorCol(), r = console_.cursorRow();
+  if (c < 0 || c >= kScreenCols || r < 0 || r >= kScreenRows) return {};
+  return Cell{console_.charAt(c, r), console_.attrAt(c, r)};
+}
+
+void Machine::writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) {
+  // The attribute becomes the console's current one; the cursor stays on the cell.
+  video_.state().currentAttr = attribute;
+  video_.setCursor(column, row);
+  console_.putCell(console_.cursorCol(), console_.cursorRow(), character, attribute);
+}
+
 }  // namespace kwx

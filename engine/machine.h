@@ -133,6 +133,8 @@ class Machine : public ValueHost {
   std::optional<Area> recordBuffer(int slot) override;
   bool schemaActive(int schema) override;
   uint32_t currentRecordNumber(int slot) override;
+  Cell readScreenCell(int column, int row) override;
+  void writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) override;
 
  private:
   friend struct Interpreter;

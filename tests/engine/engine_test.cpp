@@ -214,6 +214,16 @@ TEST_F(EngineTest, DosUsesTheCommandProcessor) {
   EXPECT_EQ(dir.read("SHELLSAW.TXT"), "-c DIR\n");
 }
 
+TEST_F(EngineTest, ScreenCharacterWritesAndReadsACell) {
+  program("MENU", with({"DEFINE CH~A~1", "DEFINE AT~A~1", "DEFINE CH2~A~1", "DEFINE AT2~A~1", "  CH = (\"Q\")",
+                        "  AT = (%30)", "  SCRCHR 5~3~CH~AT~S", "  SCRCHR 5~3~CH2~AT2~G", "  RET"}));
+  run();
+  EXPECT_EQ(console->charAt(4, 2), 'Q');
+  EXPECT_EQ(console->attrAt(4, 2), 30);  // %30 is the character of code 30
+  EXPECT_EQ(field(6), "Q");
+  EXPECT_EQ(machine->values().storage(machine->values().view(7))[0], 30);
+}
+
 TEST_F(EngineTest, CompanyCode) {
   program("MENU", with({"DEFINE CC~A~2", "  CC = (\"xy\")", "  CO CC~G", "  LNUM C", "  RET"}));
   run();
