@@ -31,6 +31,7 @@ HELP = """\
 
 MENU = "; menu: runs past its last line\r\nDEFINE N~N~5\r\n  N = (1)\r\n  N = (N + 1)\r\n  N = (N + 1)\r\n"
 PROG = "; prog\r\nDEFINE N~N~5\r\n  N = (7)\r\n"
+SHELL = "; shell\r\n  DOS \"echo child says hi; sleep 1\"\r\n"
 VERSION = "kwx 1.00 for Linux"
 
 
@@ -43,7 +44,8 @@ def tool(folder, *args):
 class KwxTerminalTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kwx-e2e-")
-        for name, text in (("schema.txt", SCHEMA), ("help.txt", HELP), ("MENU.SRC", MENU), ("PROG.SRC", PROG)):
+        for name, text in (("schema.txt", SCHEMA), ("help.txt", HELP), ("MENU.SRC", MENU), ("PROG.SRC", PROG),
+                           ("SHELL.SRC", SHELL)):
             with open(os.path.join(self.dir, name), "w", newline="") as f:
                 f.write(text)
         tool(self.dir, "dict", "load", "schema.txt")
@@ -51,6 +53,7 @@ class KwxTerminalTest(unittest.TestCase):
         tool(self.dir, "help", "build", "help.txt")
         tool(self.dir, "compile", "MENU.SRC")
         tool(self.dir, "compile", "PROG.SRC")
+        tool(self.dir, "compile", "SHELL.SRC")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -81,6 +84,14 @@ class KwxTerminalTest(unittest.TestCase):
             t.pump(0.3)
             self.assertTrue(t.running())
             self.assertIn("Line #     4", t.line(22))
+
+    def test_dos_hands_the_terminal_to_the_command_and_takes_it_back(self):
+        with PtyScreen([KWX, "SHELL"], cwd=self.dir, extra_env={"COMSPEC": "/bin/sh"}) as t:
+            self.assertTrue(t.wait_for(lambda s: "child says hi" in s.text(), timeout=5), t.text())
+            # Back in kwx: its screen is drawn again and the program goes on to its end.
+            self.assertTrue(t.wait_for(lambda s: s.line(22).startswith(
+                "The end of the program was exceeded  Line #     2"), timeout=5), t.text())
+            self.assertNotIn("child says hi", t.text())
 
     def test_missing_configuration_is_reported_and_the_terminal_restored(self):
         os.remove(os.path.join(self.dir, "KWX.OVL"))
