@@ -260,15 +260,8 @@ void Job::compileFormat() {
           }
           std::string idx = line_.substr(is, pos_ - is);
           if (pos_ < end_ && line_[pos_] == ']') ++pos_;
-          if (idx.size() > 15) fail("FLD NAME OVER 15 CHR");
-          bool digits = !idx.empty() && std::all_of(idx.begin(), idx.end(), isDigit);
-          unsigned long v = 0;
-          if (digits) {
-            for (char c : idx) v = std::min<unsigned long>(v * 10 + static_cast<unsigned long>(c - '0'), 100000);
-          }
-          if (digits && v > 254) fail("array number constant over 254");
-          if (digits && v >= 1) {
-            index = static_cast<unsigned>(v);
+          if (unsigned v = arrayIndexConstant(idx)) {
+            index = v;
           } else {
             variable = true;
           }

@@ -110,6 +110,7 @@ struct Job {
   // Tables.
   uint8_t resolveField(std::string_view name);
   uint8_t screenElement(uint8_t n, unsigned index);
+  unsigned arrayIndexConstant(const std::string& idx);
   uint8_t addSchema(std::string_view name8);
   const FieldEntry* lastField() const;
   uint8_t lastFieldNumber_ = 0;

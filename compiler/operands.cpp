@@ -190,6 +190,19 @@ uint8_t Job::resolveField(std::string_view name) {
   return lastFieldNumber_;
 }
 
+
+// The text between "[" and "]": a constant element number (returned), or a field name
+// (0 returned). Constants above 254 and over-long names end the line.
+unsigned Job::arrayIndexConstant(const std::string& idx) {
+  if (idx.size() > 15) fail("FLD NAME OVER 15 CHR");
+  bool digits = !idx.empty() && std::all_of(idx.begin(), idx.end(), isDigit);
+  if (!digits) return 0;
+  unsigned long v = 0;
+  for (char c : idx) v = std::min<unsigned long>(v * 10 + static_cast<unsigned long>(c - '0'), 100000);
+  if (v > 254) fail("array number constant over 254");
+  return static_cast<unsigned>(v);
+}
+
 uint8_t Job::fieldRef(bool keyOnly) {
   while (pos_ < end_ && (line_[pos_] == ' ' || line_[pos_] == '(' || isSep(line_[pos_]))) ++pos_;
   while (pos_ < end_ && isCtrl(line_[pos_])) ++pos_;
@@ -210,14 +223,7 @@ uint8_t Job::fieldRef(bool keyOnly) {
     while (pos_ < end_ && line_[pos_] != ']' && !isCtrl(line_[pos_]) && !isSep(line_[pos_])) ++pos_;
     std::string idx = line_.substr(is, pos_ - is);
     if (pos_ < end_ && line_[pos_] == ']') ++pos_;
-    if (idx.size() > 15) fail("FLD NAME OVER 15 CHR");
-    bool digits = !idx.empty() && std::all_of(idx.begin(), idx.end(), isDigit);
-    unsigned long v = 0;
-    if (digits) {
-      for (char c : idx) v = std::min<unsigned long>(v * 10 + static_cast<unsigned long>(c - '0'), 100000);
-    }
-    if (digits && v > 254) fail("array number constant over 254");
-    if (digits && v >= 1) {
+    if (unsigned v = arrayIndexConstant(idx)) {
       kind = 1;
       index = static_cast<uint8_t>(v);
     } else {
