@@ -5,6 +5,7 @@
 
 #include "compiler/runfile.h"
 #include "db/dictionary.h"
+#include "engine/dispatch.h"
 #include "engine/machine.h"
 #include "engine/messages.h"
 #include "platform/process.h"
@@ -15,10 +16,6 @@
 namespace kwx {
 
 namespace code = runfile;
-
-// How a handler goes on: the next line, or continue at a 1-based line.
-using Next = std::optional<uint16_t>;
-using Handler = Next (*)(Machine&, OperandCursor&);
 
 struct Interpreter {
   static Next dispatch(Machine& m, uint8_t statement, OperandCursor& c);
@@ -334,6 +331,9 @@ struct Interpreter {
       h[code::kDos] = dos;
       h[code::kLnum] = lnum;
       h[code::kFgoto] = fgoto;
+      wireRecordStatements(h);
+      wireScreenStatements(h);
+      wireOutputStatements(h);
       return h;
     }();
     return t;

@@ -1,0 +1,7 @@
+#include "engine/dispatch.h"
+
+namespace kwx {
+
+void wireOutputStatements(HandlerTable&) {}
+
+}  // namespace kwx

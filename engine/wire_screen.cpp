@@ -1,0 +1,7 @@
+#include "engine/dispatch.h"
+
+namespace kwx {
+
+void wireScreenStatements(HandlerTable&) {}
+
+}  // namespace kwx
