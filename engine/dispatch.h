@@ -21,4 +21,24 @@ void wireRecordStatements(HandlerTable& table);  // record and sequential file s
 void wireScreenStatements(HandlerTable& table);  // display, window, menu, entry, trace
 void wireOutputStatements(HandlerTable& table);  // routing, printing, COMPRG
 
+// Control transfers a handler may return: a jump (block depth 1), or a subroutine call
+// whose RET continues at the 1-based `returnLine` (pass the line after the statement to
+// go on after it, or the statement's own line to run it again).
+Next jumpTo(Machine& m, uint16_t line);
+Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine);
+
+// Seams between layers, each defined in the wiring file of the layer that owns it.
+// wire_screen.cpp: the field display after a record read or clear, for every field of the
+// schema (and the record-number fields of the slot) that has a place on the screen.
+void showSchemaFields(Machine& m, int schema, int slot);
+// wire_output.cpp: MOUNT of a report format (kind 'R' or 'T'); the cursor stands after the
+// kind letter. Returns how the statement goes on.
+Next mountReport(Machine& m, OperandCursor& c, uint16_t firstBlock, uint8_t blockCount, uint8_t kind);
+// wire_output.cpp: CLRLNE with a row sets the output line counter to row - 1.
+void setOutputLineCounter(Machine& m, int value);
+// wire_output.cpp: the trace box and the error line write on the screen whatever the
+// output device; they take the screen and give the device back after.
+int takeScreenForOutput(Machine& m);
+void restoreOutputDevice(Machine& m, int saved);
+
 }  // namespace kwx

@@ -346,6 +346,12 @@ Next Interpreter::dispatch(Machine& m, uint8_t statement, OperandCursor& c) {
   return h(m, c);
 }
 
+Next jumpTo(Machine& m, uint16_t line) { return Interpreter::jump(m, line); }
+Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine) {
+  // The return stack holds the 0-based line before the one RET continues at.
+  return Interpreter::gosub(m, line, static_cast<uint16_t>(returnLine - 2));
+}
+
 void Machine::interpret() {
   for (;;) {
     if (auto line = escapeCheck(console_, traps_)) {

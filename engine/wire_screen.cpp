@@ -4,4 +4,6 @@ namespace kwx {
 
 void wireScreenStatements(HandlerTable&) {}
 
+void showSchemaFields(Machine&, int, int) {}
+
 }  // namespace kwx
