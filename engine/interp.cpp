@@ -92,12 +92,7 @@ struct Interpreter {
   static Next ifdup(Machine& m, OperandCursor& c) {
     CurrentField f = m.values_.readField(c);
     uint8_t letter = c.next();
-    int schema = f.descriptor.owner;
-    int n = schema >= 1 && schema <= db::kSchemaCount ? m.db_.binding(schema).slot : 0;
-    db::FileSlot& slot = openSlot(m, n);
-    // Only the first entry with an equal key is looked at.
-    db::SearchResult r = m.db_.Search(n, f.descriptor.keyNumber, 'M', m.values_.storage(f));
-    return branch(m, r.ok() && r.record != slot.currentRecord, letter, c);
+    return branch(m, db::duplicateKey(m, f), letter, c);
   }
 
   static Next ifcr(Machine& m, OperandCursor& c) {

@@ -28,6 +28,7 @@ Machine::Machine(Console& console, MachineOptions options)
       programText_(std::make_unique<std::array<uint8_t, 65536>>()) {
   values_.setClock(&clock_);
   db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
+  db_.onLockRefused = [this](int slot) { recordLockRefused(slot); };
 }
 
 Machine::~Machine() = default;
@@ -153,6 +154,7 @@ void Machine::dbReport(const db::DbReport& r) {
 void Machine::programReset() {
   runFile_.close();
   db_.CloseAll();
+  records_.programReset();
   values_.resetProgram();
   st_ = InterpreterState{};
   traps_.reset();

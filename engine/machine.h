@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "db/database.h"
+#include "db/records.h"
 #include "engine/config.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -86,7 +87,7 @@ struct MachineOptions {
   bool monochrome = false;
 };
 
-class Machine : public ValueHost {
+class Machine : public ValueHost, public db::RecordHost {
  public:
   Machine(Console& console, MachineOptions options);
   ~Machine() override;
@@ -135,6 +136,21 @@ class Machine : public ValueHost {
   uint32_t currentRecordNumber(int slot) override;
   Cell readScreenCell(int column, int row) override;
   void writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) override;
+  void assignRecordNumber(int slot, uint32_t recordNumber) override;
+
+  // RecordHost (engine/wire_records.cpp)
+  ValueStore& recordValues() override { return values_; }
+  db::Database& recordDatabase() override { return db_; }
+  db::RecordState& recordState() override { return records_; }
+  void reportRecordError(std::string_view message) override { reportError(message); }
+  [[noreturn]] void fatalRecordError(std::string_view message) override { fatalError(message); }
+  int confirmKey(std::string_view prompt) override;
+  std::optional<db::TrapTarget> recordTrap(db::RecordTrap which) override;
+  void showRecordFields(int schema, int slot) override;
+  std::string recordCompanyCode() override { return companyCode_; }
+  uint16_t recordLineNumber() override { return lineNumber(); }
+  db::RecordNext recordJump(uint16_t line) override;
+  db::RecordNext recordCall(uint16_t line, uint16_t returnLine) override;
 
  private:
   friend struct Interpreter;
@@ -146,6 +162,8 @@ class Machine : public ValueHost {
   void askProgramName();
   void writeAt(int column, int row, std::string_view text);
   void dbReport(const db::DbReport& r);
+  // Trap L: a refused record lock leaves the statement for the trap line.
+  void recordLockRefused(int slot);
 
   Console& console_;
   MachineOptions options_;
@@ -155,6 +173,7 @@ class Machine : public ValueHost {
   Clock clock_;
   ValueStore values_;
   db::Database db_;
+  db::RecordState records_;
   ConfigRecord config_ = ConfigRecord::typical();
   HelpScreen help_;
   InterpreterState st_;
