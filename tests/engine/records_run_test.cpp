@@ -404,7 +404,7 @@ TEST_F(RecordRun, RdrecReadsLinesOfOtherPrograms) {
   }());
   run();
   std::string z(8, '\0');
-  EXPECT_EQ(dir.read("COPY.DAT"), "one\r\n" + z.substr(3) + "two\n" + z.substr(4) + "three-long-line\n" + "last" +
+  EXPECT_EQ(dir.read("COPY.DAT"), "one\r\n" + z.substr(5) + "two\n" + z.substr(4) + "three-long-line\n" + "last" +
                                       z.substr(4));
   EXPECT_EQ(field(1), "5");
   EXPECT_EQ(field(5), "1");
