@@ -122,7 +122,11 @@ void printFields(Machine& m) {
   auto names = compiler::parseSymbols(sym.str()).fields;
   for (int n = 1; n <= v.fieldCount(); ++n) {
     FieldDescriptor d = v.descriptor(n);
-    if (d.owner != 0) continue;
+    // Record fields show once their file has given them a buffer; record-number fields
+    // show their file's current record number.
+    if (d.owner != 0 && d.typeCode != kTypeRecordNumber &&
+        (d.owner > db::kSchemaCount || m.database().binding(d.owner).bufferAddress == 0))
+      continue;
     CurrentField f = v.view(n);
     char type = typeLetter(d.typeCode);
     std::string text = cp437ToUtf8(v.displayText(f));
