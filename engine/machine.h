@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "screen/host.h"
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
@@ -106,6 +107,10 @@ class Machine : public ValueHost {
   ConfigRecord& config() { return config_; }
   HelpScreen& help() { return help_; }
   InterpreterState& state() { return st_; }
+  ScreenState& screenState() { return screenState_; }
+  // Blocks of the running program's file (screen formats); false when they cannot be read.
+  bool readProgramBlocks(uint16_t first, size_t count, uint8_t* out);
+  bool numberedForm() const { return numberedForm_; }
   Clock& clock() { return clock_; }
   const std::string& workdir() const { return options_.workdir; }
   std::string hostPath(std::string_view dosPath) const;
@@ -135,6 +140,7 @@ class Machine : public ValueHost {
   uint32_t currentRecordNumber(int slot) override;
   Cell readScreenCell(int column, int row) override;
   void writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) override;
+  void fieldChanged(const CurrentField& field) override;
 
  private:
   friend struct Interpreter;
@@ -158,6 +164,7 @@ class Machine : public ValueHost {
   ConfigRecord config_ = ConfigRecord::typical();
   HelpScreen help_;
   InterpreterState st_;
+  ScreenState screenState_;
   std::unique_ptr<std::array<uint8_t, 65536>> programText_;
   File runFile_;
   uint16_t lineCount_ = 0;
