@@ -199,9 +199,9 @@ Flow force(ScreenHost& h, OperandCursor& c) {
 // are an error of the program, as every other address outside its area.
 void showMemory(ScreenHost& h, std::span<const uint8_t> source, uint32_t start, uint32_t stride, int column, int row,
                 int width, int lines) {
-  if (width == 0 || lines == 0) return;
   Video& video = h.video();
   video.setCursor(column, row);
+  if (width == 0 || lines == 0) return;
   for (int k = 0; k < lines; ++k) {
     uint64_t from = start + static_cast<uint64_t>(k) * stride;
     if (from + static_cast<uint64_t>(width) > source.size()) throw RunError(RunMessage::AddressOutOfRange);

@@ -31,6 +31,7 @@ bool isPrintable(const KeyCode& k) { return !k.special && k.code >= 0x20; }
 std::optional<std::string> editLine(Video& video, int column, int row, std::string text, bool digitsOnly) {
   VideoState& s = video.state();
   size_t pos = 0;
+  bool fresh = true;  // the first character typed replaces the whole text
   for (;;) {
     video.setCursor(column, row);
     uint8_t keep = s.currentAttr;
@@ -40,6 +41,8 @@ std::optional<std::string> editLine(Video& video, int column, int row, std::stri
     video.setCursor(column + static_cast<int>(pos), row);
     KeyCode k = readKey(video.console());
     if (isPrintable(k) && (!digitsOnly || (k.code >= '0' && k.code <= '9'))) {
+      if (fresh) text.assign(text.size(), ' ');
+      fresh = false;
       if (pos < text.size()) text[pos++] = static_cast<char>(k.code);
       continue;
     }
@@ -47,6 +50,7 @@ std::optional<std::string> editLine(Video& video, int column, int row, std::stri
       video.beep();
       continue;
     }
+    fresh = false;
     switch (k.code) {
       case keynum::kEnter: return text;
       case keynum::kEsc: return std::nullopt;
