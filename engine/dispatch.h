@@ -40,5 +40,11 @@ void setOutputLineCounter(Machine& m, int value);
 // output device; they take the screen and give the device back after.
 int takeScreenForOutput(Machine& m);
 void restoreOutputDevice(Machine& m, int saved);
+// wire_screen.cpp: the field display of one changed field (ValueHost::fieldChanged).
+void displayFieldOnScreen(Machine& m, const CurrentField& field);
+// wire_screen.cpp: RET while the help line of a menu runs goes back into that menu.
+Next returnToMenu(Machine& m);
+// wire_screen.cpp: before each line, the trace box when single-stepping or at the break line.
+void traceBeforeLine(Machine& m);
 
 }  // namespace kwx

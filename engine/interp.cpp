@@ -121,7 +121,7 @@ struct Interpreter {
 
   static Next ret(Machine& m, OperandCursor&) {
     auto& st = m.st_;
-    if (st.menuHelp) m.fatalError("RET from a menu's help line needs the menu statement");
+    if (st.menuHelp) return returnToMenu(m);
     if (st.gosubDepth == 0) m.fatalError(msg::kReturnWithoutGosub);
     --st.gosubDepth;
     st.currentLine = st.returnStack[static_cast<size_t>(st.gosubDepth)];
@@ -353,11 +353,7 @@ void Machine::interpret() {
       st_.currentLine = static_cast<uint16_t>(*line - 1);
       continue;
     }
-    if (st_.singleStep || st_.currentLine == st_.breakLine) {
-      st_.singleStep = false;
-      st_.breakLine = kNoBreakLine;
-      fatalError("the trace facility is not available in this version");
-    }
+    traceBeforeLine(*this);
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
     uint8_t statement = fetch(st_.currentLine);
     if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);

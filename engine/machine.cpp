@@ -5,6 +5,7 @@
 
 #include "compiler/runfile.h"
 #include "db/dictionary.h"
+#include "engine/dispatch.h"
 #include "engine/messages.h"
 #include "platform/dospath.h"
 #include "values/errors.h"
@@ -157,6 +158,7 @@ void Machine::programReset() {
   records_.programReset();
   values_.resetProgram();
   st_ = InterpreterState{};
+  screenState_ = ScreenState{};
   traps_.reset();
   video_.programReset(config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
   video_.state().column = 0;
@@ -308,6 +310,12 @@ ValueHost::Cell Machine::readScreenCell(int column, int row) {
   if (c < 0 || c >= kScreenCols || r < 0 || r >= kScreenRows) return {};
   return Cell{console_.charAt(c, r), console_.attrAt(c, r)};
 }
+
+bool Machine::readProgramBlocks(uint16_t first, size_t count, uint8_t* out) {
+  return runFile_.isOpen() && runfile::readBlocks(runFile_, first, count, out);
+}
+
+void Machine::fieldChanged(const CurrentField& field) { displayFieldOnScreen(*this, field); }
 
 void Machine::writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) {
   // The attribute becomes the console's current one; the cursor stays on the cell.

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "screen/host.h"
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
@@ -107,6 +108,10 @@ class Machine : public ValueHost, public db::RecordHost {
   ConfigRecord& config() { return config_; }
   HelpScreen& help() { return help_; }
   InterpreterState& state() { return st_; }
+  ScreenState& screenState() { return screenState_; }
+  // Blocks of the running program's file (screen formats); false when they cannot be read.
+  bool readProgramBlocks(uint16_t first, size_t count, uint8_t* out);
+  bool numberedForm() const { return numberedForm_; }
   Clock& clock() { return clock_; }
   const std::string& workdir() const { return options_.workdir; }
   std::string hostPath(std::string_view dosPath) const;
@@ -151,6 +156,7 @@ class Machine : public ValueHost, public db::RecordHost {
   uint16_t recordLineNumber() override { return lineNumber(); }
   db::RecordNext recordJump(uint16_t line) override;
   db::RecordNext recordCall(uint16_t line, uint16_t returnLine) override;
+  void fieldChanged(const CurrentField& field) override;
 
  private:
   friend struct Interpreter;
@@ -177,6 +183,7 @@ class Machine : public ValueHost, public db::RecordHost {
   ConfigRecord config_ = ConfigRecord::typical();
   HelpScreen help_;
   InterpreterState st_;
+  ScreenState screenState_;
   std::unique_ptr<std::array<uint8_t, 65536>> programText_;
   File runFile_;
   uint16_t lineCount_ = 0;

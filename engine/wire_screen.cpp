@@ -1,9 +1,146 @@
+// Display, window, menu and trace statements: the screen layer's handlers bound to their
+// codes, with the machine as their host.
+#include <fstream>
+#include <sstream>
+
+#include "compiler/disasm.h"
+#include "compiler/runfile.h"
 #include "engine/dispatch.h"
+#include "platform/printer.h"
+#include "screen/statements.h"
 
 namespace kwx {
+namespace {
 
-void wireScreenStatements(HandlerTable&) {}
+class MachineScreen : public ScreenHost {
+ public:
+  explicit MachineScreen(Machine& m) : m_(m) {}
+  Video& video() override { return m_.video(); }
+  ScreenSaveArea& screens() override { return m_.screens(); }
+  ValueStore& values() override { return m_.values(); }
+  TrapTable& traps() override { return m_.traps(); }
+  ScreenState& screenState() override { return m_.screenState(); }
+  ScreenSettings settings() override {
+    const ConfigRecord& c = m_.config();
+    ScreenSettings s;
+    s.normal = c.normalAttr();
+    s.high = c.highAttr();
+    s.reverse = c.reverseAttr();
+    std::copy(c.boxChars().begin(), c.boxChars().end(), s.box.begin());
+    s.highlightFields = c.highlightChanged();
+    return s;
+  }
+  std::span<const uint8_t> helpImage() override { return m_.help().bytes; }
+  bool readProgramBlocks(uint16_t first, size_t count, uint8_t* out) override {
+    return m_.readProgramBlocks(first, count, out);
+  }
+  bool numberedForm() override { return m_.numberedForm(); }
+  bool outputOnScreen() override {
+    OutputDevice* d = m_.video().outputDevice();
+    return d == nullptr || d->toScreen();
+  }
+  void outputToScreenPage() override { kwx::takeScreenForOutput(m_); }
+  void setOutputLineCounter(int value) override { kwx::setOutputLineCounter(m_, value); }
+  bool print(std::string_view bytes) override {
+    Printer printer(m_.workdir());
+    return printer.write(bytes);
+  }
+  std::string fieldName(int number) override {
+    std::ifstream in(m_.hostPath(m_.programName() + ".SYM"), std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    compiler::Symbols syms = compiler::parseSymbols(text.str());
+    auto it = syms.fields.find(static_cast<unsigned>(number));
+    return it == syms.fields.end() ? std::string() : it->second;
+  }
+  int takeScreenForOutput() override { return kwx::takeScreenForOutput(m_); }
+  void restoreOutputDevice(int saved) override { kwx::restoreOutputDevice(m_, saved); }
+  uint16_t lineNumber() override { return m_.lineNumber(); }
+  void setMenuHelp(bool on) override { m_.state().menuHelp = on; }
+  void setSingleStep(bool on) override { m_.state().singleStep = on; }
+  void setBreakLine(uint16_t line) override { m_.state().breakLine = line; }
+  [[noreturn]] void fatal(std::string_view message) override { m_.fatalError(message); }
 
-void showSchemaFields(Machine&, int, int) {}
+ private:
+  Machine& m_;
+};
+
+Next toNext(Machine& m, Flow f) {
+  if (f.kind == Flow::Kind::Jump) return jumpTo(m, f.line);
+  return std::nullopt;
+}
+
+template <uint8_t Code>
+Next screenHandler(Machine& m, OperandCursor& c) {
+  MachineScreen host(m);
+  return toNext(m, screenStatement(Code)(host, c));
+}
+
+Next mount(Machine& m, OperandCursor& c) {
+  uint16_t first = c.word();
+  uint8_t count = c.next();
+  uint8_t kind = c.next();
+  MachineScreen host(m);
+  if (kind == 'S') {
+    mountScreen(host, first, count);
+    return std::nullopt;
+  }
+  clearFieldPositions(host);
+  return mountReport(m, c, first, count, kind);
+}
+
+Next breakStatement(Machine& m, OperandCursor&) {
+  // The box shows the line after BREAK or END as the next one, and that line then runs
+  // without a second stop.
+  MachineScreen host(m);
+  traceFacility(host, static_cast<uint16_t>(m.lineNumber() + 1));
+  m.screenState().traceSkipOnce = true;
+  return std::nullopt;
+}
+
+template <uint8_t... Codes>
+void wireCodes(HandlerTable& table) {
+  ((table[Codes] = screenHandler<Codes>), ...);
+}
+
+}  // namespace
+
+void wireScreenStatements(HandlerTable& table) {
+  namespace code = runfile;
+  wireCodes<code::kPbox, code::kScrn, code::kClrscr, code::kBkg, code::kFrg, code::kBell, code::kClrlne, code::kRev,
+            code::kColor, code::kSaves, code::kRedsp, code::kWindow, code::kMenu, code::kCursor, code::kScroll,
+            code::kWrap, code::kForce, code::kDispm, code::kDispf, code::kPrtsc>(table);
+  table[code::kMount] = mount;
+  table[code::kBreak] = breakStatement;
+}
+
+void showSchemaFields(Machine& m, int schema, int slot) {
+  MachineScreen host(m);
+  showFields(host, schema, slot);
+}
+
+void displayFieldOnScreen(Machine& m, const CurrentField& field) {
+  MachineScreen host(m);
+  displayField(host, field);
+}
+
+Next returnToMenu(Machine& m) {
+  m.state().menuHelp = false;
+  m.screenState().menuResume = true;
+  return jumpTo(m, m.screenState().menu.line);
+}
+
+void traceBeforeLine(Machine& m) {
+  ScreenState& st = m.screenState();
+  if (st.traceSkipOnce) {
+    st.traceSkipOnce = false;
+    return;
+  }
+  InterpreterState& is = m.state();
+  if (!is.singleStep && is.currentLine != is.breakLine) return;
+  MachineScreen host(m);
+  traceFacility(host, m.lineNumber());
+}
 
 }  // namespace kwx

@@ -56,6 +56,7 @@ class Video {
   const VideoState& state() const { return st_; }
   Console& console() { return console_; }
   void setOutputDevice(OutputDevice* d) { device_ = d; }
+  OutputDevice* outputDevice() const { return device_; }
 
   // Start-up: choose the video segment and cursor shape from the adapter kind.
   void detectAdapter(bool monochrome);
