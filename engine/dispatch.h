@@ -40,5 +40,11 @@ void setOutputLineCounter(Machine& m, int value);
 // output device; they take the screen and give the device back after.
 int takeScreenForOutput(Machine& m);
 void restoreOutputDevice(Machine& m, int saved);
+// wire_output.cpp: the output part of the program reset: the print job ends, the disk
+// output file is written and closed, and the screen is the output device again.
+void resetOutput(Machine& m);
+// wire_records.cpp: the record buffer of the current sequential file (the buffer field's
+// data and the record length) for PFLD; nullopt when no sequential file is open.
+std::optional<ValueHost::Area> currentSequentialBuffer(Machine& m);
 
 }  // namespace kwx
