@@ -162,9 +162,9 @@ void OutputState::endLine(OutputHost& h, bool rerun) {
   video_.state().column = 1;
   ++lineCounter_;
   if (lineCounter_ == printable_) {
-    bool disabled = h.traps().slot(trap::kPageFull).line == TrapSlot::kDisabled;
-    lineCounter_ = 0;
-    if (!disabled) topOfForm(h, rerun);
+    // TopOfForm sees the full count; without paging the counter simply starts again.
+    if (h.traps().slot(trap::kPageFull).line == TrapSlot::kDisabled) lineCounter_ = 0;
+    else topOfForm(h, rerun);
   }
 }
 
