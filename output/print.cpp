@@ -51,20 +51,23 @@ class Redirect {
   // Steps 1 to 3 of the print header.
   void apply(const Header& hd) {
     Video& v = h_.video();
+    // A message for the screen leaves the printer's or the file's page as it was: its
+    // line counter is set aside before the row changes it, and no spaces go to the device.
+    bool toScreen = hd.destination == 'S' && o_.device() != device::kScreen;
+    if (toScreen) {
+      counter_ = o_.lineCounter();
+      setAside_ = true;
+    }
     if (hd.row != 0) o_.setLineCounter(static_cast<uint8_t>(hd.row - 1));
     int column = hd.column ? hd.column : v.state().column;
     int row = hd.row ? hd.row : v.state().row;
     if (o_.device() == device::kScreen) {
       v.setCursor(column, row);
-    } else {
+    } else if (!toScreen) {
       for (int k = v.state().column; k < column; ++k) o_.emitChar(' ');
     }
     if (hd.destination == 'S') {
-      if (o_.device() != device::kScreen) {
-        counter_ = o_.lineCounter();
-        setAside_ = true;
-        o_.setDevice(device::kScreen);
-      }
+      o_.setDevice(device::kScreen);
       v.setCursor(column, row);
     } else if (hd.destination == 'P' && h_.printerAttached()) {
       o_.setDevice(device::kPrinter);

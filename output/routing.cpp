@@ -129,7 +129,8 @@ void OutputState::emitChar(uint8_t c) {
   switch (device_) {
     case device::kScreen: video_.putScreenChar(c); break;
     case device::kPrinter:
-      if (s.column > pageWidth_) return;
+      // Beyond the page width characters are lost, but never the line end itself.
+      if (s.column > pageWidth_ && c != '\r' && c != '\n') return;
       printerOut(c);
       if (s.column < 0xFF) ++s.column;
       if (c == '\r') s.column = 1;
@@ -319,6 +320,7 @@ void OutputState::routeOutput(OutputHost& h, uint8_t letter) {
         pageWidth_ = 132;
       }
       jobOpen_ = true;
+      video_.state().column = 1;  // a job starts at the paper's first column
       startPage(h);
       return;
     }
