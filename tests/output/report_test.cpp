@@ -176,5 +176,24 @@ TEST_F(Report, FieldItemsAndBlankRuns) {
                                       "#00000000\r\n"));
 }
 
+TEST_F(Report, PrintingProgressLine) {
+  // Report lines that do not go to the screen are counted on row 23 of the screen.
+  program("MENU", {"; progress", "  MOUNT REP~R~D~\"P.TXT\"", "  PFMT 1", "  PFMT 1", "  PFMT 1",
+                   "  PMSG \"X\"~1~1~Y~N~S", "  RET", "\\R REP", "LINE", "\\", "\\"});
+  run("", "|k");
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_NE(snaps[0].find("printing line:     3"), std::string::npos) << snaps[0];
+  machine.reset();
+  EXPECT_EQ(dir.read("P.TXT"), filled("LINE\r\nLINE\r\nLINE\r\n"));
+}
+
+TEST_F(Report, MountingTheLoadedFormatAgainRoutesAgain) {
+  // The format is not read again; its remembered destination is: the disk file starts anew.
+  program("MENU", {"; again", "  MOUNT REP~R~D~\"R.TXT\"", "  PFMT 1", "  MOUNT REP~R~S", "  PFMT 2",
+                   "  RUN \"EX\"", "\\R REP", "FIRST", "SECOND", "\\", "\\"});
+  run();
+  EXPECT_EQ(dir.read("R.TXT"), filled("SECOND\r\n"));
+}
+
 }  // namespace
 }  // namespace kwxtest

@@ -65,7 +65,6 @@ TEST_P(DeviceQuestion, Answered) {
   program("MENU", {"; ask", "DEFINE W~A~3", "  PON A", "  PWHR W", "  RET"});
   run("", std::string("|") + a.keys);
   ASSERT_FALSE(snaps.empty());
-  EXPECT_EQ(row(23).empty() ? std::string() : std::string(), "");
   EXPECT_TRUE(contains(snaps[0], kQuestion)) << snaps[0];
   EXPECT_EQ(stored(1)[0], a.device) << a.what;
   EXPECT_EQ(console->beeps(), a.beeps) << a.what;
