@@ -46,5 +46,11 @@ void displayFieldOnScreen(Machine& m, const CurrentField& field);
 Next returnToMenu(Machine& m);
 // wire_screen.cpp: before each line, the trace box when single-stepping or at the break line.
 void traceBeforeLine(Machine& m);
+// wire_output.cpp: the output part of the program reset: the print job ends, the disk
+// output file is written and closed, and the screen is the output device again.
+void resetOutput(Machine& m);
+// wire_records.cpp: the record buffer of the current sequential file (the buffer field's
+// data and the record length) for PFLD; nullopt when no sequential file is open.
+std::optional<ValueHost::Area> currentSequentialBuffer(Machine& m);
 
 }  // namespace kwx

@@ -1,6 +1,7 @@
 #include "engine/machine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "compiler/runfile.h"
@@ -18,6 +19,13 @@ static_assert(27 + kVersionWords.size() == 45, "the version line is 45 character
 
 bool isNameEnd(uint8_t c) { return c <= ' '; }
 
+// KWX_PRINTER names a command that receives each print job instead of PRN.
+std::optional<std::string> printerCommandFromEnvironment() {
+  const char* p = std::getenv("KWX_PRINTER");
+  if (!p || !*p) return std::nullopt;
+  return std::string(p);
+}
+
 }  // namespace
 
 Machine::Machine(Console& console, MachineOptions options)
@@ -26,7 +34,8 @@ Machine::Machine(Console& console, MachineOptions options)
       video_(console),
       values_(this),
       db_(db::DatabaseSettings{false, false, options_.workdir, "  "}),
-      programText_(std::make_unique<std::array<uint8_t, 65536>>()) {
+      programText_(std::make_unique<std::array<uint8_t, 65536>>()),
+      output_(video_, options_.workdir, printerCommandFromEnvironment()) {
   values_.setClock(&clock_);
   db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
   db_.onLockRefused = [this](int slot) { recordLockRefused(slot); };
@@ -162,7 +171,7 @@ void Machine::programReset() {
   traps_.reset();
   video_.programReset(config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
   video_.state().column = 0;
-  video_.setOutputDevice(nullptr);
+  resetOutput(*this);
   numberedForm_ = false;
   lineCount_ = 0;
   textLength_ = 0;
@@ -235,6 +244,10 @@ void Machine::load(std::string name) {
   textLength_ = h.textLength;
   values_.bindProgram(static_cast<uint16_t>(fieldTable), h.fieldCount, static_cast<uint16_t>(dataBase));
   st_.currentLine = 0;
+}
+
+bool Machine::readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out) {
+  return runFile_.isOpen() && runfile::readBlocks(runFile_, firstBlock, count, out);
 }
 
 uint8_t Machine::fetch(uint16_t line) {

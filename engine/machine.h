@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "engine/config.h"
+#include "output/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -113,6 +114,9 @@ class Machine : public ValueHost, public db::RecordHost {
   bool readProgramBlocks(uint16_t first, size_t count, uint8_t* out);
   bool numberedForm() const { return numberedForm_; }
   Clock& clock() { return clock_; }
+  OutputState& output() { return output_; }
+  // Reads blocks of the running program's RunFile (report and screen formats).
+  bool readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out);
   const std::string& workdir() const { return options_.workdir; }
   std::string hostPath(std::string_view dosPath) const;
   const std::string& companyCode() const { return companyCode_; }
@@ -194,6 +198,7 @@ class Machine : public ValueHost, public db::RecordHost {
   std::string companyCode_ = "  ";
   std::array<BuiltinUtility, 11> builtins_{};
   uint64_t statements_ = 0;
+  OutputState output_;
 };
 
 }  // namespace kwx

@@ -85,4 +85,7 @@ void Machine::recordLockRefused(int) {
   throw Transfer{t->gosub ? Transfer::Kind::Gosub : Transfer::Kind::Jump, {}, t->line};
 }
 
+// No sequential file statements are wired yet, so no sequential file is ever open.
+std::optional<ValueHost::Area> currentSequentialBuffer(Machine&) { return std::nullopt; }
+
 }  // namespace kwx

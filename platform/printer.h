@@ -26,4 +26,9 @@ class Printer {
   int fd_ = -1;
 };
 
+// Runs `command` through /bin/sh -c in workdir with `bytes` on its standard input (its
+// own output goes nowhere, so it cannot write over the screen). True when every byte was
+// taken and the command ended with status 0.
+bool pipeToCommand(const std::string& command, std::string_view bytes, const std::string& workdir);
+
 }  // namespace kwx
