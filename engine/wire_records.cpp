@@ -85,7 +85,12 @@ void Machine::recordLockRefused(int) {
   throw Transfer{t->gosub ? Transfer::Kind::Gosub : Transfer::Kind::Jump, {}, t->line};
 }
 
-// No sequential file statements are wired yet, so no sequential file is ever open.
-std::optional<ValueHost::Area> currentSequentialBuffer(Machine&) { return std::nullopt; }
+std::optional<ValueHost::Area> currentSequentialBuffer(Machine& m) {
+  const db::RecordState& r = m.recordState();
+  if (r.currentSequential < 1 || r.currentSequential > db::kSequentialSlots) return std::nullopt;
+  const db::SequentialSlot& s = r.sequential[static_cast<size_t>(r.currentSequential - 1)];
+  if (s.mode == 0) return std::nullopt;
+  return ValueHost::Area{s.bufferAddress, s.recordLength};
+}
 
 }  // namespace kwx
