@@ -6,6 +6,7 @@
 #include "compiler/runfile.h"
 #include "db/dictionary.h"
 #include "engine/messages.h"
+#include "engine/wire_utilities.h"
 #include "platform/dospath.h"
 #include "values/errors.h"
 
@@ -28,6 +29,7 @@ Machine::Machine(Console& console, MachineOptions options)
       programText_(std::make_unique<std::array<uint8_t, 65536>>()) {
   values_.setClock(&clock_);
   db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
+  installUtilities(*this);
 }
 
 Machine::~Machine() = default;
