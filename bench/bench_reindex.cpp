@@ -3,6 +3,7 @@
 // and their ratio. `bench_reindex N` takes another record count.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,14 @@ constexpr uint8_t kNameLength = 16;  // key 1 at 1: a name
 constexpr uint8_t kCodeLength = 6;   // key 2 at 17: a code
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Processor time of this process: the machine may be shared, and both sides wait for
+// the disk when they sync.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 bool exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
@@ -73,7 +82,9 @@ int main(int argc, char** argv) {
   k.truncate(kBlockSize);
 
   auto t0 = Clock::now();
+  const double c0 = cpuSeconds();
   BulkReindexResult res = BulkReindex(m, k, h, 0);
+  const double c1 = cpuSeconds();
   k.flush();
   auto t1 = Clock::now();
   if (res.code != result::kOk || res.records != records) {
@@ -105,18 +116,20 @@ int main(int argc, char** argv) {
   sqlite3_finalize(ins);
   exec(sq, "COMMIT");
   auto t2 = Clock::now();
+  const double c2 = cpuSeconds();
   exec(sq, "BEGIN");
   exec(sq, "CREATE INDEX i_name ON t(name)");
   exec(sq, "CREATE INDEX i_code ON t(code)");
+  const double c3 = cpuSeconds();
   exec(sq, "COMMIT");
   auto t3 = Clock::now();
   sqlite3_close(sq);
   const double sqliteSeconds = seconds(t2, t3);
 
   std::printf("records                 %u, two keys (%u and %u bytes)\n", records, kNameLength, kCodeLength);
-  std::printf("kwx reindex             %.3f s  (%llu key file bytes, checker: %s)\n", kwxSeconds,
-              static_cast<unsigned long long>(keyBytes), rep.sound() ? "sound" : "FAULTS");
-  std::printf("SQLite CREATE INDEX x2  %.3f s\n", sqliteSeconds);
+  std::printf("kwx reindex             %.3f s, %.3f s processor before the sync  (%llu key file bytes, checker: %s)\n",
+              kwxSeconds, c1 - c0, static_cast<unsigned long long>(keyBytes), rep.sound() ? "sound" : "FAULTS");
+  std::printf("SQLite CREATE INDEX x2  %.3f s, %.3f s processor before the commit\n", sqliteSeconds, c3 - c2);
   std::printf("ratio kwx / SQLite      %.2f  (%s)\n", kwxSeconds / sqliteSeconds,
               kwxSeconds <= sqliteSeconds ? "kwx at least as fast" : "kwx slower");
   std::error_code ec;

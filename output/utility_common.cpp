@@ -93,8 +93,8 @@ bool openDataFiles(WorkingSet& w, UtilityUi& ui) {
 bool syncFile(File& f) { return f.flush(); }
 
 bool syncFolderOf(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(1, '.') : parent.string();
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;

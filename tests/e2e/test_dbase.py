@@ -76,16 +76,14 @@ class DbaseTest(unittest.TestCase):
         tool(self.dir, "import", "PEOPLE.DBF", "PEOPLE", "PEOPLE")
         dump = tool(self.dir, "dict", "dump").stdout
         # Mark NAME as a key, build the key file and count the imported records again.
-        marked = dump.replace("NAME ", "NAME key ", 1) if " NAME " in dump else dump
         lines = []
         for line in dump.splitlines():
             words = line.split()
             if words and words[0] == "NAME":
-                line = line + " key"
+                line += " key"
             lines.append(line)
         with open(os.path.join(self.dir, "keyed.txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        del marked
         tool(self.dir, "dict", "load", "keyed.txt")
         refused = tool(self.dir, "initialise", "PEOPLE", ok=False)
         self.assertNotEqual(refused.returncode, 0)
@@ -93,8 +91,12 @@ class DbaseTest(unittest.TestCase):
         tool(self.dir, "initialise", "PEOPLE", "--force")
         tool(self.dir, "reindex", "PEOPLE", "--count", "4")
         r = tool(self.dir, "check", "PEOPLE")
-        self.assertIn("sound", r.stdout + r.stderr) if "sound" in (r.stdout + r.stderr) else None
         self.assertEqual(r.returncode, 0)
+        # One index entry per record besides the sentinel: the four names.
+        self.assertIn("4 live", r.stdout)
+        # Finding them with a kwx program's FIND waits for the record statements; the
+        # in-process test ImportedRecordsAreFoundThroughANewKey finds them through the
+        # index search.
 
     def test_help_and_errors(self):
         for cmd in ("initialise", "reindex", "restructure", "export", "import"):

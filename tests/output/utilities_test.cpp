@@ -145,7 +145,14 @@ TEST_F(AppTest, UtilitiesReportWhatIsMissing) {
   EXPECT_EQ(RestructureFile(*db, ui, settings, UtilityMode::Statement, "CUST"), UtilityEnd::Ended);
   EXPECT_EQ(ui.reports.back(), "key file not found");
   // A key too long for a node is refused before anything is written.
-  load("schema ODD\n  A1 A 4\n  Z A 300 key\nend\nlocation ODD ODD\n");
+  // (The schema text refuses such a field; the dictionary is changed behind its back.)
+  load("schema ODD\n  A1 A 4\n  Z A 10 key\nend\nlocation ODD ODD\n");
+  ASSERT_TRUE(OpenDictionary(*db));
+  DictionaryRecord z;
+  ASSERT_TRUE(FindField(*db, padded("Z", 15), z));
+  z.setDisplayLength(300);
+  ASSERT_TRUE(WriteDictionaryRecord(*db, LastDictionaryRecordNumber(*db), z));
+  CloseDictionary(*db);
   ui.reports.clear();
   EXPECT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "ODD"), UtilityEnd::Ended);
   EXPECT_EQ(ui.reports.back(), "key field Z is longer than 252 characters");
