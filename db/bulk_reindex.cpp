@@ -45,7 +45,23 @@ class NodeStore {
   }
 
  private:
-  int cmp(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, k_); }
+  // Byte order comparison of two keys, eight bytes at a time: keys are short and the
+  // comparison is most of the work.
+  int cmp(const uint8_t* a, const uint8_t* b) const {
+    size_t n = k_;
+    while (n >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      a += 8;
+      b += 8;
+      n -= 8;
+    }
+    for (; n > 0; --n, ++a, ++b)
+      if (*a != *b) return *a < *b ? -1 : 1;
+    return 0;
+  }
   const uint8_t* keyAt(uint32_t b, int i) { return nodes_[b].entry(static_cast<size_t>(i), e_); }
   bool le(const uint8_t* a, const uint8_t* b) const { return cmp(a, b) <= 0; }
 
