@@ -8,6 +8,7 @@
 #include "engine/dispatch.h"
 #include "engine/machine.h"
 #include "engine/messages.h"
+#include "engine/wire_utilities.h"
 #include "platform/process.h"
 #include "values/errors.h"
 #include "values/expression.h"
@@ -329,6 +330,7 @@ struct Interpreter {
       wireRecordStatements(h);
       wireScreenStatements(h);
       wireOutputStatements(h);
+      wireUtilityStatements(h);
       return h;
     }();
     return t;

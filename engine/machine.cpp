@@ -8,6 +8,7 @@
 #include "db/dictionary.h"
 #include "engine/dispatch.h"
 #include "engine/messages.h"
+#include "engine/wire_utilities.h"
 #include "platform/dospath.h"
 #include "values/errors.h"
 
@@ -39,6 +40,7 @@ Machine::Machine(Console& console, MachineOptions options)
   values_.setClock(&clock_);
   db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
   db_.onLockRefused = [this](int slot) { recordLockRefused(slot); };
+  installUtilities(*this);
 }
 
 Machine::~Machine() = default;

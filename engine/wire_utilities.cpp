@@ -1,0 +1,90 @@
+#include "engine/wire_utilities.h"
+
+#include "output/screen_ui.h"
+#include "output/utilities.h"
+
+namespace kwx {
+namespace {
+
+constexpr uint8_t kInifle = 77;
+constexpr uint8_t kRkyfle = 78;
+
+output::UtilitySettings settingsOf(Machine& m) {
+  output::UtilitySettings s;
+  s.restructureFile = m.config().restructureName();
+  s.converterPath = m.config().converterPath();
+  s.decimalPoint = m.config().decimalPoint();
+  s.suffix = m.companyCode();
+  DateTime now = m.clock().now();
+  s.today = CalendarDate{now.year, now.month, now.day};
+  return s;
+}
+
+output::ScreenUi screenOf(Machine& m) {
+  return output::ScreenUi(m.video(), [&m](std::string_view text) { m.reportError(text); });
+}
+
+void initialise(Machine& m) {
+  output::ScreenUi ui = screenOf(m);
+  output::InitializeFile(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+}
+void reindex(Machine& m) {
+  output::ScreenUi ui = screenOf(m);
+  output::ReindexFile(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+}
+void restructure(Machine& m) {
+  output::ScreenUi ui = screenOf(m);
+  output::RestructureFile(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+}
+void exportDbf(Machine& m) {
+  output::ScreenUi ui = screenOf(m);
+  output::ExportDbf(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+}
+void importDbf(Machine& m) {
+  output::ScreenUi ui = screenOf(m);
+  output::ImportDbf(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+}
+
+std::string fileNameOperand(Machine& m, OperandCursor& c) {
+  CurrentField f = m.values().readField(c);
+  std::span<uint8_t> bytes = m.values().storage(f);
+  std::string name;
+  for (size_t i = 0; i < 8; ++i) name += i < bytes.size() ? static_cast<char>(bytes[i]) : ' ';
+  return name;
+}
+
+// A failure ends the statement as it ends the utility: the program is abandoned.
+Next inifle(Machine& m, OperandCursor& c) {
+  std::string name = fileNameOperand(m, c);
+  output::ScreenUi ui = screenOf(m);
+  if (output::InitializeFile(m.database(), ui, settingsOf(m), output::UtilityMode::Statement, name) !=
+      output::UtilityEnd::Done)
+    m.runProgram("MENU    ");
+  return std::nullopt;
+}
+
+Next rkyfle(Machine& m, OperandCursor& c) {
+  std::string name = fileNameOperand(m, c);
+  output::ScreenUi ui = screenOf(m);
+  if (output::ReindexFile(m.database(), ui, settingsOf(m), output::UtilityMode::Statement, name, 0) !=
+      output::UtilityEnd::Done)
+    m.runProgram("MENU    ");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void installUtilities(Machine& m) {
+  m.setBuiltin(3, initialise);
+  m.setBuiltin(4, reindex);
+  m.setBuiltin(5, restructure);
+  m.setBuiltin(9, exportDbf);
+  m.setBuiltin(10, importDbf);
+}
+
+void wireUtilityStatements(HandlerTable& table) {
+  table[kInifle] = inifle;
+  table[kRkyfle] = rkyfle;
+}
+
+}  // namespace kwx

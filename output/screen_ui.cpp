@@ -1,0 +1,99 @@
+#include "output/screen_ui.h"
+
+#include <cstdio>
+
+#include "output/utility_common.h"
+
+namespace kwx::output {
+
+void ScreenUi::writeAt(int column, int row, std::string_view text) {
+  video_.setCursor(column, row);
+  write(text);
+}
+
+void ScreenUi::write(std::string_view text) {
+  for (char c : text) video_.putScreenChar(static_cast<uint8_t>(c));
+}
+
+void ScreenUi::newLine() { video_.putScreenChar(13); }
+
+void ScreenUi::backspace() {
+  VideoState& s = video_.state();
+  if (s.column > 1) video_.setCursor(s.column - 1, s.row);
+}
+
+void ScreenUi::clearRow(int row) {
+  video_.setCursor(1, row);
+  video_.clearToEndOfLine();
+}
+
+uint8_t ScreenUi::readKey() {
+  KeyCode k = kwx::readKey(video_.console());
+  return k.special ? 0 : k.code;
+}
+
+bool ScreenUi::edit(int column, int row, std::string& text, bool digitsOnly) {
+  size_t pos = 0;
+  auto show = [&] {
+    video_.setCursor(column, row);
+    video_.putFieldText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, false);
+    video_.setCursor(column + static_cast<int>(pos), row);
+  };
+  for (;;) {
+    show();
+    KeyCode k = kwx::readKey(video_.console());
+    if (!k.special && k.code >= ' ') {
+      if (digitsOnly && (k.code < '0' || k.code > '9')) {
+        video_.beep();
+      } else if (pos < text.size()) {
+        text[pos++] = static_cast<char>(k.code);
+      } else {
+        video_.beep();
+      }
+    } else if (k.special && (k.code == keynum::kBackspace || k.code == keynum::kLeft)) {
+      if (pos > 0) {
+        --pos;
+        if (k.code == keynum::kBackspace) text[pos] = ' ';
+      }
+    } else if (k.special && k.code == keynum::kRight) {
+      if (pos < text.size()) ++pos;
+    } else if (k.special && k.code == keynum::kHome) {
+      pos = 0;
+    } else if (k.special && k.code == keynum::kDel) {
+      text.erase(pos, 1);
+      text.push_back(' ');
+    } else if (k.special && k.code == keynum::kEnter) {
+      video_.setCursor(column, row);
+      video_.putFieldText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false);
+      return true;
+    } else if (k.special && k.code == keynum::kEsc) {
+      return false;
+    } else {
+      video_.beep();
+    }
+  }
+}
+
+bool ScreenUi::enterText(int column, int row, size_t width, std::string& text) {
+  text.resize(width, ' ');
+  return edit(column, row, text, false);
+}
+
+bool ScreenUi::enterNumber(int column, int row, int digits, uint32_t& value) {
+  std::string text(static_cast<size_t>(digits), ' ');
+  if (!edit(column, row, text, true)) return false;
+  uint64_t v = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9') v = v * 10 + static_cast<uint64_t>(c - '0');
+  value = static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+  return true;
+}
+
+void ScreenUi::counter(int column, int row, uint32_t value, uint64_t, uint64_t) {
+  VideoState& s = video_.state();
+  uint8_t c = s.column, r = s.row;
+  writeAt(column, row, detail::right8(value));
+  video_.setCursor(c, r);
+}
+
+}  // namespace kwx::output

@@ -1,0 +1,38 @@
+// The utilities on the kwx screen: text through the console layer in the current window,
+// keys from the keyboard reader, and a small line editor for typed answers.
+#pragma once
+#include <functional>
+
+#include "output/utilities.h"
+#include "screen/keyboard.h"
+#include "screen/video.h"
+
+namespace kwx::output {
+
+class ScreenUi : public UtilityUi {
+ public:
+  // `report` shows a run-time message on the error line and waits for a key.
+  ScreenUi(Video& video, std::function<void(std::string_view)> report) : video_(video), report_(std::move(report)) {}
+
+  void writeAt(int column, int row, std::string_view text) override;
+  void write(std::string_view text) override;
+  void newLine() override;
+  void backspace() override;
+  void clearRow(int row) override;
+  int cursorColumn() const override { return video_.state().column; }
+  int cursorRow() const override { return video_.state().row; }
+  uint8_t readKey() override;
+  void report(std::string_view message) override { report_(message); }
+  bool enterText(int column, int row, size_t width, std::string& text) override;
+  bool enterNumber(int column, int row, int digits, uint32_t& value) override;
+  void counter(int column, int row, uint32_t value, uint64_t done, uint64_t total) override;
+
+ private:
+  // Edits `text` in place at (column, row); `digitsOnly` takes digits alone. False: Esc.
+  bool edit(int column, int row, std::string& text, bool digitsOnly);
+
+  Video& video_;
+  std::function<void(std::string_view)> report_;
+};
+
+}  // namespace kwx::output

@@ -1,0 +1,444 @@
+// Initialise, reindex and restructure a data file.
+#include "output/utilities.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/bulk_reindex.h"
+#include "output/utility_common.h"
+#include "values/decimal.h"
+
+namespace kwx::output {
+
+using namespace kwx::db;
+using namespace detail;
+
+namespace {
+
+// What initialise makes of a schema: key numbers and old-layout values in the dictionary
+// records, the key descriptors and the record length of the header.
+struct KeyPlan {
+  KeyFileHeader header;
+  std::string fault;  // empty when the schema can be built
+};
+
+KeyPlan planKeys(std::vector<SchemaField>& fields) {
+  KeyPlan plan;
+  int n = 0;
+  int lastStored = -1;
+  std::vector<int> passedOn(fields.size(), 0);  // key number an overlay hands to the next field
+  std::vector<KeyDescriptor> keys;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    DictionaryRecord& r = fields[i].rec;
+    if (r.type() == 'R') continue;
+    if (!r.overlayFlag()) lastStored = static_cast<int>(i);
+    if (r.keyFlag()) {
+      ++n;
+      uint16_t k = StorageSize(r.type(), r.displayLength());
+      if (n > kMaxKeys) plan.fault = "more than 35 key fields";
+      else if (k == 0) plan.fault = "key field " + r.fieldName() + " has no length";
+      else if (k > 252) plan.fault = "key field " + r.fieldName() + " is longer than 252 characters";
+      if (!plan.fault.empty()) return plan;
+      r.setKeyNumber(static_cast<uint8_t>(n));
+      keys.push_back(KeyDescriptor::make(static_cast<uint8_t>(k), r.position()));
+    } else {
+      r.setKeyNumber(0);
+    }
+    r.setOldDecimals(r.decimals());
+    r.setOldPosition(r.position());
+    r.setOldStorageSize(r.storageSize());
+    r.setOldArrayCount(static_cast<uint8_t>(r.arrayCount()));
+    if (passedOn[i]) r.setKeyNumber(static_cast<uint8_t>(passedOn[i]));
+    if (r.overlayFlag() && r.keyFlag()) {
+      // The covered field carries the overlay's number, so a search on it uses the
+      // composite key.
+      if (i > 0 && fields[i - 1].rec.position() == r.position()) {
+        fields[i - 1].rec.setKeyNumber(static_cast<uint8_t>(n));
+      } else if (i + 1 < fields.size() && fields[i + 1].rec.position() == r.position()) {
+        passedOn[i + 1] = n;
+      }
+    }
+  }
+  KeyFileHeader& h = plan.header;
+  h.keyCount = static_cast<uint8_t>(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) h.keys[i] = keys[i];
+  uint32_t length = 0;
+  if (lastStored >= 0) {
+    const DictionaryRecord& r = fields[static_cast<size_t>(lastStored)].rec;
+    length = r.position() + static_cast<uint32_t>(r.storageSize()) * std::max<uint32_t>(1, r.arrayCount()) - 1;
+  }
+  if (length > 0xFFFF) {
+    plan.fault = "the record is longer than 65535 bytes";
+    return plan;
+  }
+  h.recordLength = static_cast<uint16_t>(length);
+  for (int i = 0; i < h.keyCount; ++i) {
+    const KeyDescriptor& d = h.keys[i];
+    if (d.keyOffset == 0 || d.keyOffset - 1u + d.keyLength > h.recordLength) {
+      for (const SchemaField& f : fields)
+        if (f.rec.keyNumber() == i + 1) plan.fault = "key field " + f.rec.fieldName() + " lies beyond the end of the record";
+      if (plan.fault.empty()) plan.fault = "a key field lies beyond the end of the record";
+      return plan;
+    }
+  }
+  return plan;
+}
+
+bool writeHeaderBlock(File& key, const KeyFileHeader& h) {
+  uint8_t raw[kBlockSize] = {};
+  h.encode(raw);
+  return key.writeAt(0, raw, kBlockSize) == static_cast<long>(kBlockSize);
+}
+
+bool readHeaderBlock(File& key, KeyFileHeader& h) {
+  uint8_t raw[kHeaderSize];
+  if (key.readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return false;
+  h.decode(raw);
+  return true;
+}
+
+// A header the engine accepts: what ReadHeader checks before any index operation.
+bool headerUsable(const KeyFileHeader& h) {
+  if (h.keyCount > kMaxKeys) return false;
+  for (int i = 0; i < h.keyCount; ++i) {
+    const KeyDescriptor& d = h.keys[i];
+    if (d.keyLength == 0 || d.keyLength > 252 || d.entrySize != d.keyLength + 3) return false;
+    if (d.maxEntries < 2 || d.maxEntries > kNodeRoom / d.entrySize) return false;
+    if (d.keyOffset == 0 || d.keyOffset - 1 + d.keyLength > h.recordLength) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- initialise ---------------------------------------------------------------------------
+
+UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s, UtilityMode mode,
+                          std::string_view name) {
+  const bool interactive = mode == UtilityMode::Interactive;
+  if (interactive) {
+    ui.writeAt(1, 2, "Initialize file prior to data entry");
+    ui.newLine();
+  }
+  WorkingSet w(db);
+  if (!fileNameStep(w, ui, s, mode, name, true)) return UtilityEnd::Ended;
+  KeyPlan plan = planKeys(w.fields);
+  if (!plan.fault.empty()) {
+    ui.report(plan.fault);
+    return UtilityEnd::Ended;
+  }
+
+  File& key = w.files.key;
+  if (key.open(w.keyPath, Access::ReadWrite, utilityShare(db)) == 0) {
+    KeyFileHeader old;
+    if (readHeaderBlock(key, old) && old.highestRecord != 0 && interactive) {
+      ui.newLine();
+      ui.write(right8(old.highestRecord));
+      ui.write(" records still exist in the file.");
+      ui.newLine();
+      ui.write("Do you still want to initialize it ? (Y/N) Y");
+      ui.backspace();
+      uint8_t answer = ui.readKey();
+      if (answer == 'N' || answer == 'n') return UtilityEnd::Ended;
+    }
+  }
+  // The key file is made anew (created over the old one, which empties it).
+  if (key.isOpen()) key.close();
+  if (key.create(w.keyPath, utilityShare(db)) != 0) {
+    ui.newLine();
+    ui.write("Error while creating key file ");
+    ui.readKey();
+    return UtilityEnd::Ended;
+  }
+  File& master = w.files.master;
+  if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 &&
+      master.create(w.masterPath, utilityShare(db)) != 0) {
+    ui.newLine();
+    ui.write("Error while creating master file");
+    ui.readKey();
+    return UtilityEnd::Ended;
+  }
+  if (interactive) {
+    ui.newLine();
+    ui.write("Now please wait while I initialize the file for use");
+  }
+  for (const SchemaField& f : w.fields) {
+    if (f.rec.type() == 'R') continue;
+    if (!WriteDictionaryRecord(db, f.record, f.rec)) {
+      ui.report("master file write error");
+      return UtilityEnd::Ended;
+    }
+  }
+  if (!writeHeaderBlock(key, plan.header) || db.InitializeIndexes(w.files) != result::kOk) {
+    ui.report("key file write error");
+    return UtilityEnd::Ended;
+  }
+  syncFile(key);
+  syncFile(master);
+  return UtilityEnd::Done;
+}
+
+// --- reindex ------------------------------------------------------------------------------
+
+UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, UtilityMode mode,
+                       std::string_view name, uint32_t count) {
+  const bool interactive = mode == UtilityMode::Interactive;
+  if (interactive) {
+    ui.writeAt(1, 2, "Reindex a data file");
+    ui.newLine();
+  }
+  WorkingSet w(db);
+  if (!fileNameStep(w, ui, s, mode, name, false)) return UtilityEnd::Ended;
+  if (interactive) {
+    ui.writeAt(1, 6, "Just press Enter to reindex entire file");
+    ui.writeAt(1, 5, "Enter the number of records in the file: ");
+    count = 0;
+    if (!ui.enterNumber(42, 5, 8, count)) return UtilityEnd::Ended;
+    ui.clearRow(5);
+    ui.clearRow(6);
+  }
+  if (!openDataFiles(w, ui)) return UtilityEnd::Ended;
+
+  // The header is held: its key descriptors and record length stay. A header that cannot
+  // be read is built again from the dictionary as initialise builds it.
+  KeyFileHeader h;
+  if (!readHeaderBlock(w.files.key, h) || !headerUsable(h) || h.recordLength == 0) {
+    std::vector<SchemaField> fields;
+    if (!readSchema(db, w.location.schemaName8(), fields) || fields.empty()) {
+      ui.report("key file read error");
+      return UtilityEnd::Ended;
+    }
+    KeyPlan plan = planKeys(fields);
+    if (!plan.fault.empty()) {
+      ui.report(plan.fault);
+      return UtilityEnd::Ended;
+    }
+    h = plan.header;
+  }
+
+  ui.writeAt(1, 5, "");
+  ui.newLine();
+  ui.write("Reindexing record: ");
+  const uint16_t len = h.recordLength;
+  const uint64_t total = len ? w.files.master.size().value_or(0) / len : 0;
+  uint64_t shown = 0;
+  auto progress = [&](uint32_t n) {
+    ++shown;
+    ui.counter(20, 6, n, std::min<uint64_t>(shown, total), count ? std::min<uint64_t>(count, total) : total);
+  };
+
+  // The new key file is built beside the old one and takes its place when complete, so
+  // an interruption leaves the old one as it was.
+  const std::string fresh = w.keyPath + ".new";
+  File newKey;
+  if (newKey.create(fresh, utilityShare(db)) != 0) {
+    ui.newLine();
+    ui.write("Error while creating key file ");
+    ui.readKey();
+    return UtilityEnd::Ended;
+  }
+  uint8_t rc = result::kOk;
+  const bool inMemory =
+      !s.oneByOne && BulkReindexMemoryEstimate(h, w.files.master.size().value_or(0)) < (uint64_t{3} << 30);
+  if (inMemory) {
+    rc = BulkReindex(w.files.master, newKey, h, count, progress).code;
+  } else {
+    FilePair pair;
+    pair.master = std::move(w.files.master);
+    pair.key = std::move(newKey);
+    if (!writeHeaderBlock(pair.key, h)) rc = result::kKeyWriteError;
+    if (!rc) rc = db.InitializeIndexes(pair);
+    if (!rc) {
+      auto saved = db.onReindexProgress;
+      db.onReindexProgress = progress;
+      rc = db.ReindexRecords(pair, count);
+      db.onReindexProgress = saved;
+    }
+    w.files.master = std::move(pair.master);
+    newKey = std::move(pair.key);
+  }
+  if (rc == result::kOk && (!syncFile(newKey) || !syncFile(w.files.master))) rc = result::kKeyWriteError;
+  newKey.close();
+  if (rc != result::kOk) {
+    deleteFile(fresh);
+    ui.report(ResultText(rc));
+    return UtilityEnd::Ended;
+  }
+  w.files.key.close();
+  if (!replaceFile(fresh, w.keyPath)) {
+    deleteFile(fresh);
+    ui.report("key file write error");
+    return UtilityEnd::Ended;
+  }
+  return UtilityEnd::Done;
+}
+
+// --- restructure --------------------------------------------------------------------------
+
+ConversionEntry ConversionEntry::fromDictionary(const DictionaryRecord& r) {
+  ConversionEntry e;
+  e.type = r.type();
+  e.newArrayCount = static_cast<uint8_t>(r.arrayCount());
+  e.oldSize = r.oldStorageSize();
+  e.oldPosition = r.oldPosition();
+  e.oldDecimals = r.oldDecimals() & 0x0F;
+  e.newSize = r.storageSize();
+  e.newDisplayLength = r.displayLength();
+  e.newPosition = r.position();
+  e.newDecimals = r.decimals();
+  e.oldArrayCount = r.oldArrayCount();
+  e.overlay = r.overlayFlag();
+  return e;
+}
+
+void ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRec,
+                   std::span<uint8_t> newRec) {
+  std::fill(newRec.begin(), newRec.end(), uint8_t{' '});
+  for (const ConversionEntry& e : table) {
+    // Overlay fields lie over fields that are converted themselves; copying their old
+    // bytes again could put stale data into fields added under them.
+    if (e.type == 'R' || e.overlay || e.newPosition == 0) continue;
+    const size_t newCount = std::max<size_t>(1, e.newArrayCount);
+    const size_t newAt = e.newPosition - 1u;
+    if (e.type != 'A' && newAt < newRec.size()) {
+      size_t n = std::min(newRec.size() - newAt, e.newSize * newCount);
+      std::fill_n(newRec.begin() + static_cast<std::ptrdiff_t>(newAt), n, uint8_t{0});
+    }
+    if (e.oldPosition == 0) continue;
+    const size_t both = std::min(newCount, std::max<size_t>(1, e.oldArrayCount));
+    for (size_t k = 0; k < both; ++k) {
+      const size_t src = e.oldPosition - 1u + k * e.oldSize;
+      const size_t dst = newAt + k * e.newSize;
+      if (src >= oldRec.size() || dst >= newRec.size()) break;
+      if (e.type == 'N') {
+        if (src + e.oldSize > oldRec.size() || dst + e.newSize > newRec.size()) break;
+        WorkRegister v = loadPacked(oldRec.subspan(src, e.oldSize), 2 * e.oldSize, e.oldDecimals);
+        int digits = std::min<int>(e.newDisplayLength, 2 * e.newSize);
+        std::span<uint8_t> to = newRec.subspan(dst, e.newSize);
+        std::fill(to.begin(), to.end(), uint8_t{0});
+        storePacked(v, to.subspan(e.newSize - static_cast<size_t>(packedSize(digits))), digits, e.newDecimals);
+      } else {
+        size_t n = std::min<size_t>({e.oldSize, e.newSize, oldRec.size() - src, newRec.size() - dst});
+        std::copy_n(oldRec.begin() + static_cast<std::ptrdiff_t>(src), n,
+                    newRec.begin() + static_cast<std::ptrdiff_t>(dst));
+      }
+    }
+  }
+}
+
+UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s, UtilityMode mode,
+                           std::string_view name) {
+  ui.writeAt(1, 2, "Restructure a data file");
+  ui.newLine();
+  WorkingSet w(db);
+  if (!fileNameStep(w, ui, s, mode, name, true)) return UtilityEnd::Ended;
+  ui.newLine();
+  ui.write("Restructuring record number: ");
+  const int countColumn = ui.cursorColumn(), countRow = ui.cursorRow();
+  if (!openDataFiles(w, ui)) return UtilityEnd::Ended;
+  KeyFileHeader h;
+  if (!readHeaderBlock(w.files.key, h)) {
+    ui.report("key file read error");
+    return UtilityEnd::Ended;
+  }
+  if (h.highestRecord == 0) {
+    ui.newLine();
+    ui.write("There are no records in the file");
+    ui.newLine();
+    ui.readKey();
+    return UtilityEnd::Ended;
+  }
+  const uint16_t oldLength = h.recordLength;
+  uint32_t newLength = 0;
+  std::vector<ConversionEntry> table;
+  for (const SchemaField& f : w.fields) {
+    const DictionaryRecord& r = f.rec;
+    if (r.type() != 'R' && !r.overlayFlag())
+      newLength = r.position() + static_cast<uint32_t>(r.storageSize()) * std::max<uint32_t>(1, r.arrayCount()) - 1;
+    table.push_back(ConversionEntry::fromDictionary(r));
+  }
+  if (oldLength == 0 || newLength == 0 || newLength > 0xFFFF) {
+    ui.report("the record length does not fit");
+    return UtilityEnd::Ended;
+  }
+
+  std::string tmpName;
+  for (char c : s.restructureFile) {
+    if (static_cast<uint8_t>(c) <= ' ') break;
+    tmpName += c;
+  }
+  const std::string tmpPath = db.hostPath(tmpName.empty() ? "RESTRUC.TMP" : tmpName);
+  File tmp;
+  if (tmp.create(tmpPath) != 0) {
+    ui.newLine();
+    ui.write("Error while opening restructure temporary file ");
+    ui.readKey();
+    return UtilityEnd::Ended;
+  }
+
+  // Conversion pass: old records in file order into the temporary file.
+  const uint32_t records = h.highestRecord;
+  const size_t perChunk = std::max<size_t>(1, (1u << 20) / std::max<size_t>(oldLength, newLength));
+  std::vector<uint8_t> in(perChunk * oldLength), out(perChunk * newLength);
+  uint32_t done = 0;
+  while (done < records) {
+    size_t batch = std::min<size_t>(perChunk, records - done);
+    long got = w.files.master.readAt(static_cast<uint64_t>(done) * oldLength, in.data(), batch * oldLength);
+    if (got != static_cast<long>(batch * oldLength)) return UtilityEnd::Ended;  // the old file stays
+    for (size_t i = 0; i < batch; ++i) {
+      ui.counter(countColumn, countRow, records - done - static_cast<uint32_t>(i), done + i + 1, records);
+      ConvertRecord(table, std::span<const uint8_t>(in.data() + i * oldLength, oldLength),
+                    std::span<uint8_t>(out.data() + i * newLength, newLength));
+    }
+    if (tmp.writeAt(static_cast<uint64_t>(done) * newLength, out.data(), batch * newLength) !=
+        static_cast<long>(batch * newLength))
+      return UtilityEnd::Ended;
+    for (size_t i = 0; i < batch; ++i)
+      if (s.recordHook) s.recordHook(done + static_cast<uint32_t>(i) + 1);
+    done += static_cast<uint32_t>(batch);
+  }
+  ui.newLine();
+  ui.write("I am now recreating the original file ");
+  if (!syncFile(tmp)) return UtilityEnd::Ended;
+  tmp.close();
+  w.files.master.close();
+  if (!replaceFile(tmpPath, w.masterPath)) {
+    // Another file system: copy back into the master file, as the system always did.
+    File master, from;
+    if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 ||
+        from.open(tmpPath, Access::Read, Share::Compatibility) != 0)
+      return UtilityEnd::Ended;
+    std::vector<uint8_t> buf(1u << 20);
+    uint64_t total = static_cast<uint64_t>(records) * newLength;
+    for (uint64_t at = 0; at < total;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - at));
+      if (from.readAt(at, buf.data(), n) != static_cast<long>(n) || master.writeAt(at, buf.data(), n) != static_cast<long>(n))
+        return UtilityEnd::Ended;
+      at += n;
+    }
+    if (!syncFile(master)) return UtilityEnd::Ended;
+    from.close();
+    deleteFile(tmpPath);
+  }
+
+  // The new layout becomes the one the file was built with.
+  h.recordLength = static_cast<uint16_t>(newLength);
+  if (!writeHeaderBlock(w.files.key, h) || !syncFile(w.files.key)) {
+    ui.report("key file write error");
+    return UtilityEnd::Ended;
+  }
+  for (SchemaField& f : w.fields) {
+    DictionaryRecord& r = f.rec;
+    r.setOldDecimals(r.decimals());
+    r.setOldPosition(r.position());
+    r.setOldStorageSize(r.storageSize());
+    r.setOldArrayCount(static_cast<uint8_t>(r.arrayCount()));
+    if (!WriteDictionaryRecord(db, f.record, r)) {
+      ui.report("master file write error");
+      return UtilityEnd::Ended;
+    }
+  }
+  return UtilityEnd::Done;
+}
+
+}  // namespace kwx::output

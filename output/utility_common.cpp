@@ -1,0 +1,111 @@
+#include "output/utility_common.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace kwx::output::detail {
+
+using namespace kwx::db;
+
+WorkingSet::~WorkingSet() {
+  files.close();
+  if (dictionaryOpen) CloseDictionary(db);
+}
+
+std::string right8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%8u", v);
+  return b;
+}
+
+std::string fileName8(std::string_view typed) {
+  std::string n;
+  for (char c : typed) {
+    if (static_cast<uint8_t>(c) <= ' ') break;
+    n += c;
+  }
+  return padded(n, 8);
+}
+
+kwx::Share utilityShare(const Database& db) {
+  return db.settings().multiUser ? Share::DenyAll : Share::Compatibility;
+}
+
+bool readSchema(Database& db, std::string_view schema8, std::vector<SchemaField>& out, SchemaStep* first) {
+  out.clear();
+  DictionaryRecord r;
+  SchemaStep st = FirstSchemaField(db, schema8, r);
+  if (first) *first = st;
+  while (st == SchemaStep::Same) {
+    out.push_back({LastDictionaryRecordNumber(db), r});
+    st = NextSchemaField(db, r);
+  }
+  return st != SchemaStep::Error;
+}
+
+bool fileNameStep(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, UtilityMode mode, std::string_view name,
+                  bool walk) {
+  if (mode == UtilityMode::Interactive) {
+    ui.writeAt(1, 4, "Enter the file name: ");
+    std::string typed(8, ' ');
+    if (!ui.enterText(22, 4, 8, typed)) return false;
+    name = typed;
+    w.name8 = fileName8(typed);
+  } else {
+    w.name8 = padded(std::string(name.substr(0, std::min<size_t>(8, name.size()))), 8);
+  }
+  if (!OpenDictionary(w.db)) return false;
+  w.dictionaryOpen = true;
+  if (!LookupLocation(w.db, w.name8, w.location)) return false;
+  w.masterPath = w.db.hostPath(DataFileName(w.location, 'M', s.suffix));
+  w.keyPath = w.db.hostPath(DataFileName(w.location, 'K', s.suffix));
+  if (!walk) return true;
+  SchemaStep first = SchemaStep::Same;
+  if (!readSchema(w.db, w.location.schemaName8(), w.fields, &first)) {
+    ui.report("master file read error");
+    return false;
+  }
+  if (w.fields.empty()) {
+    // A schema with no entry at or after it has been reported by the lookup; a record of
+    // another schema is this utility's to report.
+    if (first == SchemaStep::Other) ui.report("there are no fields in the dictionary");
+    return false;
+  }
+  return true;
+}
+
+bool openDataFiles(WorkingSet& w, UtilityUi& ui) {
+  if (w.files.key.open(w.keyPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
+    ui.report("key file not found");
+    return false;
+  }
+  if (w.files.master.open(w.masterPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
+    w.files.key.close();
+    ui.report("master file not found");
+    return false;
+  }
+  return true;
+}
+
+bool syncFile(File& f) { return f.flush(); }
+
+bool syncFolderOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(1, '.') : parent.string();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  if (renameFile(from, to) != 0) return false;
+  syncFolderOf(to);
+  return true;
+}
+
+}  // namespace kwx::output::detail

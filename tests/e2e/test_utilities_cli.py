@@ -1,0 +1,75 @@
+"""kwxtool initialise, restructure and reindex as a person runs them: a schema loaded,
+records brought in from a dBASE file, the layout changed, the records converted and read
+back through an export by python3-dbfread."""
+
+import datetime
+import decimal
+import os
+import subprocess
+import tempfile
+import unittest
+
+import dbf
+import dbfread
+
+BUILD = os.environ.get("KWX_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+KWXTOOL = os.path.join(BUILD, "tools", "kwxtool")
+
+
+def tool(folder, *args, ok=True):
+    r = subprocess.run([KWXTOOL, *args], cwd=folder, capture_output=True, text=True)
+    if ok and r.returncode != 0:
+        raise AssertionError(f"kwxtool {' '.join(args)}: {r.returncode}\n{r.stdout}{r.stderr}")
+    return r
+
+
+class UtilitiesCliTest(unittest.TestCase):
+    def test_new_application_then_a_wider_layout(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "app.txt"), "w") as f:
+                f.write("schema CUST\n  CUSTNO N 6 key\n  CUSTNAME A 10 key\nend\nlocation CUSTOMER CUST\n")
+            tool(d, "dict", "load", "app.txt")
+            tool(d, "initialise", "customer")
+            self.assertTrue(os.path.exists(os.path.join(d, "CUSTOMER.M")))
+            r = tool(d, "check", "CUSTOMER")
+            self.assertIn("0 live", r.stdout)
+
+            # Records from a dBASE file, imported under a name of their own.
+            table = dbf.Table(os.path.join(d, "IN.DBF"), "NAME C(10); QTY N(5,0); SOLD D", dbf_type="db3")
+            table.open(dbf.READ_WRITE)
+            rows = [("PEAR", 12345, datetime.date(1990, 7, 4)), ("FIG", -7, datetime.date(1965, 3, 12))]
+            for row in rows:
+                table.append(row)
+            table.close()
+            tool(d, "import", "IN.DBF", "SALES", "SALES")
+
+            # Wider text, a number with two decimals more, a new field at the end.
+            dump = tool(d, "dict", "dump").stdout
+            lines = dump.splitlines()
+            text = "\n".join(lines)
+            start = text.index("schema SALES")
+            end = text.index("end", start)
+            sales = ("schema SALES\n  NAME A 14\n  QTY N 7.2\n  SOLD S 8\n  NOTE A 3\n")
+            text = text[:start] + sales + text[end:]
+            with open(os.path.join(d, "v2.txt"), "w") as f:
+                f.write(text + "\n")
+            tool(d, "dict", "load", "v2.txt")
+            tool(d, "restructure", "SALES")
+            tool(d, "export", "SALES", "OUT.DBF")
+            out = dbfread.DBF(os.path.join(d, "OUT.DBF"))
+            self.assertEqual([(f.name, f.type, f.length, f.decimal_count) for f in out.fields],
+                             [("NAME", "C", 14, 0), ("QTY", "N", 8, 2), ("SOLD", "D", 8, 0), ("NOTE", "C", 3, 0)])
+            got = [(r["NAME"], r["QTY"], r["SOLD"], r["NOTE"]) for r in out]
+            self.assertEqual(got, [("PEAR", 12345.0, datetime.date(1990, 7, 4), ""),
+                                   ("FIG", -7.0, datetime.date(1965, 3, 12), "")])
+            self.assertEqual(decimal.Decimal("12345.00"), decimal.Decimal(str(got[0][1])).quantize(decimal.Decimal("0.01")))
+
+            # Restructuring again with no change keeps every value.
+            tool(d, "restructure", "SALES")
+            tool(d, "reindex", "SALES")
+            r = tool(d, "check", "SALES")
+            self.assertIn("2 live", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,280 @@
+// dBASE III export and import on fixture files: the bytes the export writes, the
+// dictionary, location and master records the import makes, and interrupted imports.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/output/app_fixture.h"
+#include "values/datetime.h"
+#include "values/decimal.h"
+
+namespace kwx::output::test {
+namespace {
+
+std::string packed(const std::string& value, int digits, int decimals) {
+  std::string b(static_cast<size_t>(packedSize(digits)), '\0');
+  storePacked(WorkRegister::parse(value), std::span(reinterpret_cast<uint8_t*>(b.data()), b.size()), digits, decimals);
+  return b;
+}
+std::string date(int y, int m, int d) {
+  std::string b(4, '\0');
+  writeDateBytes(std::span(reinterpret_cast<uint8_t*>(b.data()), 4), static_cast<uint32_t>(dateToDayNumber(y, m, d)));
+  return b;
+}
+std::string text(const std::string& s, size_t n) {
+  std::string t = s;
+  t.resize(n, ' ');
+  return t;
+}
+uint32_t le(const std::string& s, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+TEST(DbfNameTest, ExtensionIsAddedUnlessThereIsOne) {
+  EXPECT_EQ(DbfFileName("CUSTOMER"), "CUSTOMER.DBF");
+  EXPECT_EQ(DbfFileName("CUSTOMER.DAT"), "CUSTOMER.DAT");
+  EXPECT_EQ(DbfFileName("C:\\X\\CUST  trailing"), "C:\\X\\CUST.DBF");
+}
+
+const char* kSales = R"(
+schema SALES
+  CUSTNAME    A 12   key
+  AMOUNT      N 7.2
+  SOLD        D 8
+  SHORTDATE   S 8
+  AT          T 6
+  SALEREC     R 8
+  BOTH        A 14   overlay @1
+end
+location SALES SALES
+)";
+
+TEST_F(AppTest, ExportWritesLiveRecordsInRecordOrder) {
+  load(kSales);
+  ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "SALES"), UtilityEnd::Done);
+  std::vector<std::string> recs;
+  for (int i = 1; i <= 10; ++i) {
+    std::string amt = i == 1 ? "12.5" : i == 2 ? "0" : i == 4 ? "-7.25" : std::to_string(i * 100);
+    std::string t(3, '\0');
+    writeTimeBytes(std::span(reinterpret_cast<uint8_t*>(t.data()), 3), static_cast<uint32_t>(3600 * 13 + 60 * 5 + i));
+    recs.push_back(text("C" + std::to_string(i), 12) + packed(amt, 7, 2) + date(1990, 7, 4) +
+                   (i == 1 ? std::string(4, '\0') : date(1960 + i, 1, i)) + t);
+  }
+  addRecords("SALES", recs);
+  ASSERT_EQ(db->OpenFiles(1, "SALES.M", "SALES.K", 0), 0);
+  for (uint32_t n : {3u, 6u, 9u}) {
+    std::vector<uint8_t> b(27), old(12);
+    ASSERT_TRUE(db->ReadRecord(1, n, b));
+    ASSERT_TRUE(db->CopyKeys(1, b, old));
+    ASSERT_EQ(db->DeleteRecord(1, n, old), 0);
+  }
+  db->CloseSlot(1);
+
+  settings.today = CalendarDate{2026, 12, 12};
+  ui.answers = {"SALES", "OUT"};
+  ASSERT_EQ(ExportDbf(*db, ui, settings, UtilityMode::Interactive), UtilityEnd::Done)
+      << (ui.reports.empty() ? "" : ui.reports[0]);
+  EXPECT_EQ(ui.rowText(2), "Convert data files from VRL");
+  EXPECT_EQ(ui.rowText(5), "Please enter the dBASE file path and name:");
+  EXPECT_EQ(ui.rowText(7), "Number of records left to convert:        1");
+  std::string f = read("OUT.DBF");
+  ASSERT_GE(f.size(), 32u);
+  // Five fields: the overlay and the record-number field are left out.
+  const size_t headerLength = 32 * 6 + 2;
+  EXPECT_EQ(static_cast<uint8_t>(f[0]), 0x03);
+  EXPECT_EQ(static_cast<uint8_t>(f[1]), 126);
+  EXPECT_EQ(f[2], 12);
+  EXPECT_EQ(f[3], 12);
+  EXPECT_EQ(le(f, 4, 4), 7u);
+  EXPECT_EQ(le(f, 8, 2), headerLength);
+  const size_t recordLength = 1 + 12 + 8 + 8 + 8 + 8;
+  EXPECT_EQ(le(f, 10, 2), recordLength);
+  struct Desc {
+    std::string name;
+    char type;
+    int length, decimals, offset;
+  } want[] = {{"CUSTNAME", 'C', 12, 0, 0}, {"AMOUNT", 'N', 8, 2, 12}, {"SOLD", 'D', 8, 0, 20},
+              {"SHORTDATE", 'D', 8, 0, 28}, {"AT", 'C', 8, 0, 36}};
+  for (size_t i = 0; i < 5; ++i) {
+    std::string d = f.substr(32 + 32 * i, 32);
+    EXPECT_EQ(d.substr(0, 11), want[i].name + std::string(11 - want[i].name.size(), '\0'));
+    EXPECT_EQ(d[11], want[i].type);
+    EXPECT_EQ(le(d, 12, 2), static_cast<uint32_t>(want[i].offset));
+    EXPECT_EQ(static_cast<int>(static_cast<uint8_t>(d[16])), want[i].length);
+    EXPECT_EQ(d[17], want[i].decimals);
+  }
+  EXPECT_EQ(f.substr(headerLength - 2, 2), std::string("\x0D\x00", 2));
+  ASSERT_EQ(f.size(), headerLength + 7 * recordLength + 1);
+  EXPECT_EQ(f.back(), '\x1A');
+  std::vector<std::string> rows;
+  for (int i = 0; i < 7; ++i) rows.push_back(f.substr(headerLength + static_cast<size_t>(i) * recordLength, recordLength));
+  EXPECT_EQ(rows[0], " C1             12.5019900704        13:05:01");
+  EXPECT_EQ(rows[1], " C2                  1990070419620102" "13:05:02");
+  EXPECT_EQ(rows[2], " C4             -7.251990070419640104" "13:05:04");
+  EXPECT_EQ(rows[6].substr(0, 13), " C10         ");
+  EXPECT_EQ(rows[3].substr(1, 12), text("C5", 12));
+  EXPECT_EQ(rows[5].substr(1, 12), text("C8", 12));
+}
+
+// A dBASE file as another program writes it: NAME C 20, AMOUNT N 9.3, BORN D 8, names
+// padded with NUL or with blanks.
+std::string dbfFile(bool blankNames, const std::vector<std::string>& records) {
+  std::string h(32, '\0');
+  h[0] = 3;
+  h[1] = 99;
+  h[2] = 1;
+  h[3] = 1;
+  uint32_t n = static_cast<uint32_t>(records.size());
+  h[4] = static_cast<char>(n);
+  h[5] = static_cast<char>(n >> 8);
+  const size_t headerLength = 32 * 4 + 1, recordLength = 1 + 20 + 9 + 8;
+  h[8] = static_cast<char>(headerLength);
+  h[10] = static_cast<char>(recordLength);
+  auto desc = [&](const std::string& name, char type, int length, int decimals) {
+    std::string d(32, '\0');
+    for (size_t i = 0; i < 11; ++i) d[i] = i < name.size() ? name[i] : (blankNames && i < 10 ? ' ' : '\0');
+    d[11] = type;
+    d[16] = static_cast<char>(length);
+    d[17] = static_cast<char>(decimals);
+    return d;
+  };
+  std::string f = h + desc("NAME", 'C', 20, 0) + desc("AMOUNT", 'N', 9, 3) + desc("BORN", 'D', 8, 0) + "\x0D";
+  for (const std::string& r : records) f += r;
+  return f + "\x1A";
+}
+
+TEST_F(AppTest, ImportMakesFieldsLocationAndRecords) {
+  std::filesystem::create_directory(path("DATA"));
+  settings.converterPath = "DATA\\";
+  for (bool blanks : {false, true}) {
+    SCOPED_TRACE(blanks);
+    std::string name = blanks ? "CLIENTB" : "CLIENTN";
+    write(name + ".DBF", dbfFile(blanks, {" " + text("SMITH", 20) + "   12.345" + "19650312",
+                                          "*" + text("JONES", 20) + "   -0.500" + "20010312",
+                                          " " + text("", 20) + "         " + "        "}));
+    ui = RecordingUi();
+    ui.answers = {name, name};
+    ASSERT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Interactive), UtilityEnd::Done)
+        << (ui.reports.empty() ? "" : ui.reports[0]);
+    EXPECT_EQ(ui.rowText(5), "Please enter the file path and name");
+    EXPECT_EQ(ui.rowText(7), "Number of records left to convert:       1");
+
+    std::vector<DictionaryRecord> f = fields(name);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].fieldName15(), text("NAME", 15));
+    EXPECT_EQ(f[0].type(), 'A');
+    EXPECT_EQ(f[0].position(), 1);
+    EXPECT_EQ(f[0].storageSize(), 20);
+    EXPECT_EQ(f[1].fieldName(), "AMOUNT");
+    EXPECT_EQ(f[1].type(), 'N');
+    EXPECT_EQ(f[1].position(), 21);
+    EXPECT_EQ(f[1].storageSize(), 5);
+    EXPECT_EQ(f[1].decimals(), 4);
+    EXPECT_EQ(f[1].displayLength(), 9);
+    EXPECT_EQ(f[2].fieldName(), "BORN");
+    EXPECT_EQ(f[2].type(), 'S');
+    EXPECT_EQ(f[2].position(), 26);
+    EXPECT_EQ(f[2].storageSize(), 4);
+    for (const auto& r : f) {
+      EXPECT_EQ(r.oldPosition(), r.position());
+      EXPECT_EQ(r.oldStorageSize(), r.storageSize());
+      EXPECT_FALSE(r.keyFlag());
+    }
+    LocationRecord loc;
+    ASSERT_TRUE(FindLocation(*db, padded(name, 8), loc));
+    EXPECT_EQ(loc.schemaName(), name);
+    EXPECT_EQ(loc.directory40(), text("DATA\\", 40));
+    KeyFileHeader h = header("DATA/" + name);
+    EXPECT_EQ(h.recordLength, 29);
+    EXPECT_EQ(h.highestRecord, 3u);
+    EXPECT_EQ(h.keyCount, 0);
+    std::string m = read("DATA/" + name + ".M");
+    ASSERT_EQ(m.size(), 3u * 29);
+    EXPECT_EQ(m.substr(0, 20), text("SMITH", 20));
+    // 12.345 in 9 digits with 4 decimals; the deleted JONES is imported too, and keeps
+    // its sign.
+    EXPECT_EQ(loadPacked(std::span(reinterpret_cast<const uint8_t*>(m.data() + 20), 5), 9, 4).toString(), "12.345");
+    EXPECT_EQ(m.substr(25, 4), date(1965, 3, 12));
+    EXPECT_EQ(m.substr(29, 20), text("JONES", 20));
+    EXPECT_EQ(loadPacked(std::span(reinterpret_cast<const uint8_t*>(m.data() + 49), 5), 9, 4).toString(), "-0.5");
+    EXPECT_EQ(m.substr(54, 4), date(1901, 3, 12));
+    EXPECT_EQ(m.substr(83, 4), std::string(4, '\0'));  // a blank date is the empty date
+    EXPECT_TRUE(check("DATA/" + name).sound());
+  }
+  // The same name again changes nothing.
+  const std::string dict = read("KWXDICT.M"), locs = read("KWXFILE.M");
+  ui = RecordingUi();
+  ui.answers = {"CLIENTN", "CLIENTN"};
+  EXPECT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Interactive), UtilityEnd::Ended);
+  EXPECT_EQ(ui.rowText(5), "Dictionary fields for that name already exist");
+  EXPECT_EQ(read("KWXDICT.M"), dict);
+  EXPECT_EQ(read("KWXFILE.M"), locs);
+  // A dBASE file that is not there.
+  ui = RecordingUi();
+  ui.answers = {"OTHER", "MISSING"};
+  EXPECT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Interactive), UtilityEnd::Ended);
+  EXPECT_EQ(ui.rowText(7), "      file not found");
+}
+
+TEST_F(AppTest, ImportedRecordsAreFoundThroughANewKey) {
+  write("C.DBF", dbfFile(false, {" " + text("SMITH", 20) + "    1.000" + "19650312",
+                                 " " + text("ADAMS", 20) + "    2.000" + "19700101",
+                                 " " + text("JONES", 20) + "    3.000" + "19800101"}));
+  ASSERT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "C", "C.DBF"), UtilityEnd::Done);
+  // Mark NAME as a key, build the key file, count the records again.
+  ASSERT_TRUE(OpenDictionary(*db));
+  DictionaryRecord r;
+  ASSERT_TRUE(FindField(*db, text("NAME", 15), r));
+  r.setKeyFlag(true);
+  ASSERT_TRUE(WriteDictionaryRecord(*db, LastDictionaryRecordNumber(*db), r));
+  CloseDictionary(*db);
+  ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "C"), UtilityEnd::Done);
+  ASSERT_EQ(ReindexFile(*db, ui, settings, UtilityMode::Statement, "C", 3), UtilityEnd::Done);
+  ASSERT_EQ(db->OpenFiles(1, "C.M", "C.K", 0), 0);
+  std::string key = text("JONES", 20);
+  SearchResult s = db->Search(1, 1, 'M', std::span(reinterpret_cast<const uint8_t*>(key.data()), 20));
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.record, 3u);
+  s = db->Search(1, 1, 'B', {});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.record, 2u);  // ADAMS first
+  db->CloseSlot(1);
+  EXPECT_TRUE(check("C").sound());
+}
+
+TEST_F(AppTest, ImportKilledAnywhereLeavesNoHalfMadeFile) {
+  std::vector<std::string> recs;
+  for (int i = 0; i < 4000; ++i) recs.push_back(" " + text("N" + std::to_string(i), 20) + "    1.000" + "19650312");
+  write("BIG.DBF", dbfFile(false, recs));
+  const std::string dict = read("KWXDICT.M"), locs = read("KWXFILE.M");
+  for (uint32_t at : {1u, 2000u, 4000u}) {
+    SCOPED_TRACE(at);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UtilitySettings s;
+      s.recordHook = [at](uint32_t n) {
+        if (n == at) ::kill(::getpid(), SIGKILL);
+      };
+      RecordingUi quiet;
+      ImportDbf(*db, quiet, s, UtilityMode::Statement, "BIG", "BIG.DBF");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read("KWXDICT.M"), dict);
+    EXPECT_EQ(read("KWXFILE.M"), locs);
+    EXPECT_FALSE(std::filesystem::exists(path("BIG.M")));
+    EXPECT_TRUE(CheckFilePaths(path("KWXDICT.M"), path("KWXDICT.K")).sound());
+    EXPECT_TRUE(CheckFilePaths(path("KWXFILE.M"), path("KWXFILE.K")).sound());
+  }
+  ASSERT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "BIG", "BIG.DBF"), UtilityEnd::Done);
+  EXPECT_EQ(header("BIG").highestRecord, 4000u);
+  EXPECT_TRUE(check("BIG").sound());
+}
+
+}  // namespace
+}  // namespace kwx::output::test
