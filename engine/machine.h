@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
@@ -86,7 +87,7 @@ struct MachineOptions {
   bool monochrome = false;
 };
 
-class Machine : public ValueHost {
+class Machine : public ValueHost, public EntryHost {
  public:
   Machine(Console& console, MachineOptions options);
   ~Machine() override;
@@ -126,6 +127,14 @@ class Machine : public ValueHost {
   // The program reset that precedes every load.
   void programReset();
 
+  // Internal entry for the system's own prompts (engine/wire_entry.cpp): a trap that slot
+  // 33 or Esc's slot take leaves the running statement as a jump or call.
+  PromptResult prompt(const PromptRequest& request);
+  EntrySettings entrySettings() const;
+  // Fetches a line (0-based) into the line buffer and returns its statement code; lines
+  // outside the program read as the end line.
+  uint8_t statementAt(uint16_t line) { return fetch(line); }
+
   // Version line shown for "kwx VER".
   static std::string versionLine();
 
@@ -135,6 +144,11 @@ class Machine : public ValueHost {
   uint32_t currentRecordNumber(int slot) override;
   Cell readScreenCell(int column, int row) override;
   void writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) override;
+
+  // EntryHost (engine/wire_entry.cpp)
+  std::string entryImage(const EntryField& field) override;
+  std::optional<std::string> storeEntry(const EntryField& field, std::string_view text) override;
+  void showHelpScreen() override;
 
  private:
   friend struct Interpreter;
