@@ -20,6 +20,7 @@ using HandlerTable = std::array<Handler, 256>;
 void wireRecordStatements(HandlerTable& table);  // record and sequential file statements
 void wireScreenStatements(HandlerTable& table);  // display, window, menu, entry, trace
 void wireOutputStatements(HandlerTable& table);  // routing, printing, COMPRG
+void wireEntryStatements(HandlerTable& table);   // ENTER
 
 // Control transfers a handler may return: a jump (block depth 1), or a subroutine call
 // whose RET continues at the 1-based `returnLine` (pass the line after the statement to
@@ -52,5 +53,11 @@ void resetOutput(Machine& m);
 // wire_records.cpp: the record buffer of the current sequential file (the buffer field's
 // data and the record length) for PFLD; nullopt when no sequential file is open.
 std::optional<ValueHost::Area> currentSequentialBuffer(Machine& m);
+
+// wire_entry.cpp: the record search of a record key during ENTER (letters B, E, G for F5,
+// F6, F9; N, P for F8, F7) on the field under entry. Returns how the ENTER goes on: its own
+// line to enter the field again (after a report, or with the found record shown), or a
+// call of the TRAP R subroutine that returns to the ENTER line.
+Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field);
 
 }  // namespace kwx

@@ -331,6 +331,7 @@ struct Interpreter {
       wireScreenStatements(h);
       wireOutputStatements(h);
       wireUtilityStatements(h);
+      wireEntryStatements(h);
       return h;
     }();
     return t;
@@ -391,37 +392,18 @@ void Machine::runBuiltin(int code) {
 }
 
 void Machine::askProgramName() {
-  // Internal entry of up to 40 characters at row 20, column 35.
   video_.setCursor(10, 20);
   video_.clearToEndOfLine();
   for (char c : std::string_view("Enter the program name: ")) video_.putChar(static_cast<uint8_t>(c));
-  std::string name(40, ' ');
-  size_t pos = 0;
-  auto show = [&] {
-    video_.setCursor(35, 20);
-    video_.putFieldText(reinterpret_cast<const uint8_t*>(name.data()), name.size(), true, false);
-    video_.setCursor(35 + static_cast<int>(pos), 20);
-  };
-  for (;;) {
-    show();
-    KeyCode k = readKey(console_);
-    if (!k.special) {
-      if (pos < name.size()) name[pos++] = static_cast<char>(k.code);
-    } else if (k.code == keynum::kBackspace || k.code == keynum::kLeft) {
-      if (pos > 0) {
-        --pos;
-        if (k.code == keynum::kBackspace) name[pos] = ' ';
-      }
-    } else if (k.code == keynum::kRight) {
-      if (pos < name.size()) ++pos;
-    } else if (k.code == keynum::kEnter || k.code == keynum::kEsc) {
-      break;
-    } else {
-      console_.beep();
-    }
-  }
-  if (name[0] == ' ') runProgram("MENU    ");
-  runProgram(name);
+  PromptRequest request;
+  request.column = 35;
+  request.row = 20;
+  request.length = 40;
+  request.initial = std::string(40, ' ');
+  PromptResult answer = prompt(request);
+  if (answer.escaped) runProgram("MENU    ");
+  if (answer.text.empty() || answer.text[0] == ' ') runProgram("MENU    ");
+  runProgram(answer.text);
 }
 
 }  // namespace kwx

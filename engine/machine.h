@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "screen/host.h"
+#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
@@ -89,7 +90,7 @@ struct MachineOptions {
   bool monochrome = false;
 };
 
-class Machine : public ValueHost, public db::RecordHost {
+class Machine : public ValueHost, public db::RecordHost, public EntryHost {
  public:
   Machine(Console& console, MachineOptions options);
   ~Machine() override;
@@ -136,6 +137,14 @@ class Machine : public ValueHost, public db::RecordHost {
   // The program reset that precedes every load.
   void programReset();
 
+  // Internal entry for the system's own prompts (engine/wire_entry.cpp): a trap that slot
+  // 33 or Esc's slot take leaves the running statement as a jump or call.
+  PromptResult prompt(const PromptRequest& request);
+  EntrySettings entrySettings() const;
+  // Fetches a line (0-based) into the line buffer and returns its statement code; lines
+  // outside the program read as the end line.
+  uint8_t statementAt(uint16_t line) { return fetch(line); }
+
   // Version line shown for "kwx VER".
   static std::string versionLine();
 
@@ -161,6 +170,11 @@ class Machine : public ValueHost, public db::RecordHost {
   db::RecordNext recordJump(uint16_t line) override;
   db::RecordNext recordCall(uint16_t line, uint16_t returnLine) override;
   void fieldChanged(const CurrentField& field) override;
+
+  // EntryHost (engine/wire_entry.cpp)
+  std::string entryImage(const EntryField& field) override;
+  std::optional<std::string> storeEntry(const EntryField& field, std::string_view text) override;
+  void showHelpScreen() override;
 
  private:
   friend struct Interpreter;

@@ -1,0 +1,223 @@
+// ENTER: the field entry editor of screen/entry.cpp on the program's fields, the text
+// images of the stored values, going back to the previous ENTER, record keys, and the
+// internal entry through which the system's own prompts take typed input.
+#include <algorithm>
+
+#include "compiler/runfile.h"
+#include "engine/dispatch.h"
+#include "engine/messages.h"
+#include "values/expression.h"
+
+namespace kwx {
+
+namespace {
+
+constexpr std::string_view kNotKeyField = "not key field";
+constexpr std::string_view kSearchesLater = "record searches are not available in this version";
+
+CurrentField fieldOf(Machine& m, const EntryField& e) {
+  CurrentField f = m.values().view(e.fieldNumber);
+  f.address = e.address;
+  return f;
+}
+
+// The digits of a text, blanks read as zeros, for comparing a typed date or time with the
+// one it converts to.
+std::string asDigits(std::string_view text) {
+  std::string s(text);
+  std::replace(s.begin(), s.end(), ' ', '0');
+  return s;
+}
+
+// Record number typed into a record-number field.
+uint32_t typedNumber(std::string_view text) {
+  uint32_t n = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9') n = n * 10 + static_cast<uint32_t>(c - '0');
+  return n;
+}
+
+// Up arrow without a trap: the ENTER before this one, found by walking back over the
+// lines. A block wholly before the current line is skipped; leaving the current block
+// backwards lowers the block depth; a FOR met on the way whose variable is past its
+// start value steps it back and runs the loop body again.
+Next previousEnter(Machine& m) {
+  InterpreterState& st = m.state();
+  const uint16_t here = st.currentLine;
+  const uint8_t depthBefore = st.blockDepth;
+  int nesting = 0;
+  int depth = st.blockDepth;
+  for (int l = here - 1; l >= 1; --l) {
+    uint8_t statement = m.statementAt(static_cast<uint16_t>(l));
+    if (statement == runfile::kCloseBrace) {
+      ++nesting;
+      ++depth;
+    } else if (statement == runfile::kOpenBrace) {
+      --depth;
+      if (nesting > 0) --nesting;
+    } else if (nesting == 0 && statement == runfile::kEnter) {
+      st.blockDepth = static_cast<uint8_t>(std::clamp(depth, 1, kBlockLevels));
+      return static_cast<uint16_t>(l + 1);
+    } else if (nesting == 0 && statement == runfile::kFor) {
+      ValueStore& v = m.values();
+      OperandCursor c(std::span<uint8_t>(st.lineBuffer.data(), st.lineLength), 1);
+      CurrentField var = v.readField(c);
+      WorkRegister start = readBcdOperand(v, c);
+      readBcdOperand(v, c);  // the limit
+      WorkRegister step = readBcdOperand(v, c);
+      WorkRegister now = v.loadField(var);
+      if (decimalCompare(now, start) == 0) continue;
+      decimalSubtract(now, step);
+      v.storeNumber(var, now);
+      int d = std::clamp(depth, 1, kBlockLevels - 1);
+      BlockRecord& r = st.blocks[static_cast<size_t>(st.gosubDepth)][static_cast<size_t>(d - 1)];
+      r = BlockRecord{1, 3, static_cast<uint16_t>(l + 1)};
+      bool brace = m.statementAt(static_cast<uint16_t>(l + 1)) == runfile::kOpenBrace;
+      st.blockDepth = static_cast<uint8_t>(brace ? d + 1 : d);
+      return static_cast<uint16_t>(brace ? l + 3 : l + 2);
+    }
+  }
+  st.blockDepth = depthBefore;
+  return m.lineNumber();
+}
+
+Next enter(Machine& m, OperandCursor& c) {
+  ValueStore& v = m.values();
+  CurrentField f = v.readField(c);
+  EntryOptions options;
+  std::string list = v.operandText(v.readTextOperand(c));
+  if (!list.empty()) options.allowed = list;
+  options.helpLine = c.word();
+  options.upLine = c.word();
+  options.upperCase = c.next() != 0;
+  options.autoExit = c.next() != 0;
+  options.secret = c.next() != 0;
+  uint8_t column = static_cast<uint8_t>(v.readInteger(c) & 0xFF);
+  uint8_t row = static_cast<uint8_t>(v.readInteger(c) & 0xFF);
+  options.noHighlight = c.next() != 0;
+
+  InterpreterState& st = m.state();
+  st.enterRestartLine = st.currentLine;
+  st.enterRestartDepth = st.blockDepth;
+  st.lastEntryByEnter = false;
+
+  EntryField e;
+  e.typeCode = f.descriptor.typeCode;
+  e.length = f.descriptor.length;
+  e.keyNumber = f.descriptor.keyNumber;
+  e.editFlags = f.descriptor.editFlags;
+  e.column = column ? column : f.descriptor.column;
+  e.row = row ? row : f.descriptor.row;
+  e.fieldNumber = f.number;
+  e.address = f.address;
+
+  EntryOutcome out = runEntry(m.video(), m.traps(), m, m.entrySettings(), e, options);
+  switch (out.kind) {
+    case EntryOutcome::Kind::Finished:
+      st.lastEntryByEnter = out.byEnter;
+      if (f.descriptor.typeCode == kTypeRecordNumber) {
+        // The typed number is read as that record of the field's file.
+        uint32_t n = typedNumber(out.text);
+        if (n == 0) return std::nullopt;
+        int slot = f.descriptor.owner;
+        if (slot < 1 || slot > db::kSlotCount || !m.database().slot(slot).active) m.fatalError(msg::kFileNotActive);
+        v.storeNumber(f, WorkRegister::fromInteger(n));
+      }
+      return std::nullopt;
+    case EntryOutcome::Kind::Jump: return jumpTo(m, out.line);
+    case EntryOutcome::Kind::Gosub: return callSubroutine(m, out.line, m.lineNumber());
+    case EntryOutcome::Kind::Lookup: return editorLookup(m, out.letter, f);
+    case EntryOutcome::Kind::PreviousEnter: return previousEnter(m);
+    case EntryOutcome::Kind::Escape: m.runProgram("MENU    ");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; }
+
+// The record searches of the editor's record keys. The contract the record layer keeps:
+// - the editor has already stored the text being edited into the field;
+// - B, E and G (F5, F6, F9) search the file bound to the field's schema on the field's key
+//   with the field's content, as FIND does from its search on; a field that is no key
+//   field is refused with "not key field";
+// - N and P (F8, F7) step on from the record found last in the file searched last
+//   ("must do search before next or previous" when there is none);
+// - a record found is read and shown; when TRAP R is set its subroutine is called and
+//   returns to the ENTER line, so the entry starts again after it;
+// - failures are the non-fatal reports of the record statements;
+// - in every case the same field is entered again: the ENTER line is returned.
+// A record-number field does not come here: ENTER stores the typed number into it, which
+// reads that record through ValueHost::assignRecordNumber.
+Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field) {
+  bool keySearch = letter == 'B' || letter == 'E' || letter == 'G';
+  if (keySearch && field.descriptor.keyNumber == 0) {
+    m.reportError(kNotKeyField);
+    return m.lineNumber();
+  }
+  m.reportError(kSearchesLater);
+  return m.lineNumber();
+}
+
+EntrySettings Machine::entrySettings() const {
+  EntrySettings s;
+  s.decimalPoint = config_.decimalPoint();
+  s.fieldHighlight = config_.highlightChanged();
+  return s;
+}
+
+std::string Machine::entryImage(const EntryField& e) {
+  CurrentField f = fieldOf(*this, e);
+  if (f.type == 'N')
+    return numberToText(values_.storage(f), f.length(), f.decimals, config_.decimalPoint());
+  return values_.displayText(f);
+}
+
+std::optional<std::string> Machine::storeEntry(const EntryField& e, std::string_view text) {
+  CurrentField f = fieldOf(*this, e);
+  uint8_t order = values_.config().dateOrder;
+  switch (f.type) {
+    case 'N': {
+      std::span<uint8_t> bytes = values_.storage(f);
+      textToNumber(text, bytes, f.length(), f.decimals, config_.decimalPoint());
+      return formatNumber(bytes, f.length(), f.decimals, f.descriptor.editFlags, values_.config().number);
+    }
+    case 'D':
+    case 'S': {
+      int length = f.type == 'D' ? 10 : 8;
+      uint32_t day = textToDayNumber(text, order, f.type == 'S');
+      std::string back = dayNumberToText(day, length, order);
+      // A date the operator typed that does not exist is refused, not moved to another day.
+      if (day != 0 && asDigits(back) != asDigits(text.substr(0, static_cast<size_t>(length)))) return std::nullopt;
+      writeDateBytes(values_.storage(f), day);
+      return back;
+    }
+    case 'T': {
+      uint32_t seconds = textToSeconds(text);
+      std::string back = secondsToText(seconds);
+      if (seconds >= 24 * 3600 || asDigits(back) != asDigits(text.substr(0, 8))) return std::nullopt;
+      writeTimeBytes(values_.storage(f), seconds);
+      return back;
+    }
+    case 'R': return std::string(text);
+    default: {
+      std::span<uint8_t> bytes = values_.storage(f);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+      return std::string(text);
+    }
+  }
+}
+
+void Machine::showHelpScreen() {
+  showHelpImage(video_, screens_, help_.bytes, config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
+}
+
+PromptResult Machine::prompt(const PromptRequest& request) {
+  PromptResult r = runPrompt(video_, traps_, entrySettings(), request);
+  if (r.outcome.kind == EntryOutcome::Kind::Jump) throw Transfer{Transfer::Kind::Jump, {}, r.outcome.line};
+  if (r.outcome.kind == EntryOutcome::Kind::Gosub) throw Transfer{Transfer::Kind::Gosub, {}, r.outcome.line};
+  return r;
+}
+
+}  // namespace kwx
