@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan bench demo clean
+.PHONY: all deps build test test-asan bench demo fuzz fuzz-build fuzz-regress clean
 
 all: build
 
@@ -26,5 +26,18 @@ test-asan: deps
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+# libFuzzer targets (clang): `make fuzz` searches each for FUZZ_SECONDS (default 60);
+# `make fuzz-regress` runs each over its seed corpus in tests/fuzz/corpus, as CI does.
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKWX_FUZZ=ON
+	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
+
+fuzz: fuzz-build
+	scripts/fuzz run $(FUZZ_SECONDS)
+
+fuzz-regress: fuzz-build
+	scripts/fuzz regress
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
