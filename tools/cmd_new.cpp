@@ -30,10 +30,12 @@ const char* kUsage =
     "  kwx                               runs MENU in the terminal\n";
 
 const char* kSchema = R"(# The starter application's data file. After a change: kwxtool dict load schema.txt
+# keyno=N is the key number that initialising the file gives (keys in position order);
+# with it the programs compile before the data file exists.
 # (and kwxtool initialise CONTACT while it holds no data; RUN "RS" restructures it later).
 schema CONTACT
-  CONTNO          N    6        key entry     # contact number
-  CONTNAME        A    30       key           # name
+  CONTNO          N    6        key entry keyno=1   # contact number
+  CONTNAME        A    30       key keyno=2         # name
   PHONE           A    20
   EMAIL           A    40
   SINCE           D    10                     # known since
