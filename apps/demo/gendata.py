@@ -65,8 +65,8 @@ def sample(customers=300, invoices=3000, seed=1986):
         })
     invs = []
     for k in range(invoices):
-        c = custs[min(int(rnd.paretovariate(1.2)) - 1, customers - 1) if rnd.random() < 0.3
-                  else rnd.randrange(customers)]
+        # A fifth of the sales go to the first twenty customers, the regulars.
+        c = custs[rnd.randrange(min(20, customers)) if rnd.random() < 0.2 else rnd.randrange(customers)]
         day = rnd.randint(c["opened"], 3600)
         cents = rnd.randint(250, 250000)
         paid = "Y" if rnd.random() < 0.8 else "N"

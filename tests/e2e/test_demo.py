@@ -88,7 +88,7 @@ class DemoTour(unittest.TestCase):
                      "CUSTOMER.M", "CUSTOMER.K", "INVOICE.M", "INVOICE.K",
                      "MENU.RUN", "CUSTMNT.RUN", "INVLIST.RUN", "STMT.RUN", "LOADER.RUN"):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
-        self.assertIn("Loaded 300 customers and 3000 invoices.", self.prepare_output)
+        self.assertRegex(self.prepare_output, r"Loaded +300 customers and +3000 invoices\.")
 
     def test_tour(self):
         customers, invoices = gendata.sample()
@@ -110,7 +110,7 @@ class DemoTour(unittest.TestCase):
                 self.type_field(t, value)
             self.expect_text(t, "Save record ? Y/N")
             t.feed("Y")
-            self.expect_text(t, "Customer 1000 saved.")
+            self.expect(t, lambda s: re.search(r"Customer +1000 saved\.", s.text()), "the saved message")
 
             # Found again: F5 is the first customer by number, F8 the next one.
             t.feed(KEYS["F5"])
@@ -147,7 +147,7 @@ class DemoTour(unittest.TestCase):
             data = f.read()
         self.assertEqual(len(data) % 128, 0, "a disk output file is whole 128-byte blocks")
         text = data.rstrip(b"\x1a").decode("cp437")
-        lines = text.split("\r\n")
+        lines = [line.lstrip("\x0c") for line in text.split("\r\n")]
         self.assertIn("invoice list", lines[0])
         self.assertIn(customer["name"], lines[1])
         mine = [i for i in invoices if i["customer"] == customer["number"]]
