@@ -1,4 +1,4 @@
-"""The shop demo (apps/demo) as `make demo` runs it, in a pseudo-terminal under pyte.
+"""The shop demo (apps/demo) as `make demo` runs it, and a `kwxtool new` starter, in a\npseudo-terminal under pyte.
 
 scripts/demo --prepare makes a folder of its own; scripts/demo --run then shows the banner
 and starts kwx on MENU. The tour: the banner, the menu, a customer added through the entry
@@ -168,6 +168,67 @@ class DemoTour(unittest.TestCase):
         numbers = re.findall(r"[\d.]+", totals[0])
         self.assertEqual(int(numbers[0]), len(mine))
         self.assertEqual(round(float(numbers[1]) * 100), sum(i["cents"] for i in mine))
+
+
+class StarterTour(unittest.TestCase):
+    """kwxtool new, then the README's steps, give an application that runs in a terminal."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kwx-new-")
+        self.app = os.path.join(self.dir, "app")
+        self.kwxtool = os.path.join(BUILD, "tools", "kwxtool")
+        self.tool(self.dir, "new", "app")
+        self.tool(self.app, "dict", "load", "schema.txt")
+        self.tool(self.app, "initialise", "CONTACT")
+        for src in ("MENU.SRC", "ENTRY.SRC", "REPORT.SRC"):
+            self.tool(self.app, "compile", src)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def tool(self, cwd, *args):
+        r = subprocess.run([self.kwxtool, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            why = missing_layer(r.stdout + r.stderr)
+            if why:
+                self.skipTest("the starter needs what this build lacks: " + why)
+            self.fail("kwxtool %s failed:\n%s%s" % (" ".join(args), r.stdout, r.stderr))
+
+    expect = DemoTour.expect
+    expect_text = DemoTour.expect_text
+    type_field = DemoTour.type_field
+
+    def test_enter_a_contact_and_list_it(self):
+        with PtyScreen([os.path.join(BUILD, "engine", "kwx")], cwd=self.app) as t:
+            self.expect(t, lambda s: "Enter contacts" in s.text() and "Contact list" in s.text(), "the menu")
+            t.feed("E")
+            self.expect_text(t, "Known since")
+            for value in ("42", "Ada Lovelace", "0123 456", "ada@example.org", "12101815"):
+                self.type_field(t, value)
+            self.expect_text(t, "Save record ? Y/N")
+            t.feed("Y")
+            t.feed(KEYS["F5"])
+            self.expect_text(t, "Ada Lovelace")
+            t.feed(KEYS["Esc"])
+            self.expect_text(t, "Contact list")
+            t.feed("R")
+            self.expect_text(t, "Send this report to the Screen, Printer, or Disk file: S")
+            t.feed("D")
+            self.expect_text(t, "Enter the Disk file name:")
+            self.type_field(t, "LIST.TXT")
+            self.expect_text(t, "End of the list. Press a key.")
+            t.feed(b" ")
+            self.expect_text(t, "Enter contacts")
+            t.feed("L")
+            self.assertEqual(t.wait_exit(timeout=10), 0, t.text())
+            self.assertEqual(t.mode_problems(), [])
+        with open(os.path.join(self.app, "LIST.TXT"), "rb") as f:
+            lines = f.read().rstrip(b"\x1a").decode("cp437").split("\r\n")
+        self.assertIn("Contact list", lines[0])
+        rows = [line for line in lines if "Ada Lovelace" in line]
+        self.assertEqual(len(rows), 1, lines)
+        self.assertRegex(rows[0], r"^ *42 +Ada Lovelace +0123 456")
+        self.assertRegex("\n".join(lines), r"Contacts: +1")
 
 
 if __name__ == "__main__":
