@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan bench demo fuzz fuzz-build fuzz-regress clean
+.PHONY: all deps build test test-asan bench demo demo-prepare fuzz fuzz-build fuzz-regress clean
 
 all: build
 
@@ -25,6 +25,14 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# The shop demo in build/demo (made anew every time), then kwx in this terminal.
+demo: build
+	@scripts/demo --build $(BUILD)
+
+# The demo's folder without starting it.
+demo-prepare: build
+	@scripts/demo --prepare --build $(BUILD)
 
 # libFuzzer targets (clang): `make fuzz` searches each for FUZZ_SECONDS (default 60);
 # `make fuzz-regress` runs each over its seed corpus in tests/fuzz/corpus, as CI does.
