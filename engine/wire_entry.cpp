@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compiler/runfile.h"
+#include "db/records.h"
 #include "engine/dispatch.h"
 #include "engine/messages.h"
 #include "values/expression.h"
@@ -12,8 +13,6 @@ namespace kwx {
 
 namespace {
 
-constexpr std::string_view kNotKeyField = "not key field";
-constexpr std::string_view kSearchesLater = "record searches are not available in this version";
 
 CurrentField fieldOf(Machine& m, const EntryField& e) {
   CurrentField f = m.values().view(e.fieldNumber);
@@ -137,7 +136,7 @@ Next enter(Machine& m, OperandCursor& c) {
 
 void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; }
 
-// The record searches of the editor's record keys. The contract the record layer keeps:
+// The record searches of the editor's record keys (db::EditorLookup does them):
 // - the editor has already stored the text being edited into the field;
 // - B, E and G (F5, F6, F9) search the file bound to the field's schema on the field's key
 //   with the field's content, as FIND does from its search on; a field that is no key
@@ -147,16 +146,12 @@ void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; 
 // - a record found is read and shown; when TRAP R is set its subroutine is called and
 //   returns to the ENTER line, so the entry starts again after it;
 // - failures are the non-fatal reports of the record statements;
-// - in every case the same field is entered again: the ENTER line is returned.
-// A record-number field does not come here: ENTER stores the typed number into it, which
-// reads that record through ValueHost::assignRecordNumber.
+// - afterwards the same field is entered again: the ENTER line is returned; a lookup on a
+//   record-number field reads that record and ends the ENTER.
 Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field) {
-  bool keySearch = letter == 'B' || letter == 'E' || letter == 'G';
-  if (keySearch && field.descriptor.keyNumber == 0) {
-    m.reportError(kNotKeyField);
-    return m.lineNumber();
-  }
-  m.reportError(kSearchesLater);
+  db::LookupResult r = db::EditorLookup(m, static_cast<char>(letter), field, m.lineNumber());
+  if (r.next) return r.next;
+  if (r.endEntry) return std::nullopt;
   return m.lineNumber();
 }
 
