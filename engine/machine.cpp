@@ -326,10 +326,6 @@ ValueHost::Cell Machine::readScreenCell(int column, int row) {
   return Cell{console_.charAt(c, r), console_.attrAt(c, r)};
 }
 
-bool Machine::readProgramBlocks(uint16_t first, size_t count, uint8_t* out) {
-  return runFile_.isOpen() && runfile::readBlocks(runFile_, first, count, out);
-}
-
 void Machine::fieldChanged(const CurrentField& field) { displayFieldOnScreen(*this, field); }
 
 void Machine::writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) {

@@ -111,13 +111,12 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   HelpScreen& help() { return help_; }
   InterpreterState& state() { return st_; }
   ScreenState& screenState() { return screenState_; }
-  // Blocks of the running program's file (screen formats); false when they cannot be read.
+  // Blocks of the running program's file (screen and report formats); false when they
+  // cannot be read.
   bool readProgramBlocks(uint16_t first, size_t count, uint8_t* out);
   bool numberedForm() const { return numberedForm_; }
   Clock& clock() { return clock_; }
   OutputState& output() { return output_; }
-  // Reads blocks of the running program's RunFile (report and screen formats).
-  bool readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out);
   const std::string& workdir() const { return options_.workdir; }
   std::string hostPath(std::string_view dosPath) const;
   const std::string& companyCode() const { return companyCode_; }
