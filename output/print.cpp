@@ -226,7 +226,7 @@ void executePmsg(OutputHost& h, OutputState& o, OperandCursor& c) {
   for (const Item& it : items) {
     switch (it.kind) {
       case 'A': o.emitText(it.text); break;
-      case 'C': o.emitChar(it.value); break;
+      case 'C': o.emitText(std::string(1, static_cast<char>(it.value))); break;
       case 'Q':
         if (it.value == 'F') video.selectAttribute(AttrKind::Normal);
         else if (it.value == 'B') video.selectAttribute(AttrKind::High);

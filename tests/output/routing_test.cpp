@@ -242,6 +242,20 @@ TEST_F(Routing, CompileListingToADiskFile) {
   EXPECT_NE(want.find(" ------------ "), std::string::npos);
 }
 
+TEST_F(Routing, CompileListingToThePrinter) {
+  printerFlag('Y');
+  dir.write("BAD.SRC", crlf(kBadSource));
+  program("MENU", {"; comp", "  COMPRG \"BAD.SRC\"~P", "  RUN \"EX\""});
+  run();
+  Compiled c = compileIn(dir, "BAD.SRC", crlf(kBadSource));
+  std::string want;
+  for (char ch : c.listing) {
+    if (ch == '\n') want += '\r';
+    want += ch;
+  }
+  EXPECT_EQ(dir.read("PRN"), want);
+}
+
 TEST_F(Routing, CompileAsksWithItsOwnWordingAndListsOnTheScreen) {
   dir.write("BAD.SRC", crlf(kBadSource));
   program("MENU", {"; comp", "DEFINE W~A~1", "  COMPRG \"BAD.SRC\"", "  PWHR W", "  RET"});
