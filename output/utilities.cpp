@@ -384,39 +384,56 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   while (done < records) {
     size_t batch = std::min<size_t>(perChunk, records - done);
     long got = w.files.master.readAt(static_cast<uint64_t>(done) * oldLength, in.data(), batch * oldLength);
-    if (got != static_cast<long>(batch * oldLength)) return UtilityEnd::Ended;  // the old file stays
+    if (got != static_cast<long>(batch * oldLength)) {
+      // The old file stays as it was.
+      ui.detail("the master file holds fewer records than its key file counts");
+      return UtilityEnd::Ended;
+    }
     for (size_t i = 0; i < batch; ++i) {
       ui.counter(countColumn, countRow, records - done - static_cast<uint32_t>(i), done + i + 1, records);
       ConvertRecord(table, std::span<const uint8_t>(in.data() + i * oldLength, oldLength),
                     std::span<uint8_t>(out.data() + i * newLength, newLength));
     }
     if (tmp.writeAt(static_cast<uint64_t>(done) * newLength, out.data(), batch * newLength) !=
-        static_cast<long>(batch * newLength))
+        static_cast<long>(batch * newLength)) {
+      ui.detail("cannot write the restructure work file " + tmpPath);
       return UtilityEnd::Ended;
+    }
     for (size_t i = 0; i < batch; ++i)
       if (s.recordHook) s.recordHook(done + static_cast<uint32_t>(i) + 1);
     done += static_cast<uint32_t>(batch);
   }
   ui.newLine();
   ui.write("I am now recreating the original file ");
-  if (!syncFile(tmp)) return UtilityEnd::Ended;
+  if (!syncFile(tmp)) {
+    ui.detail("cannot write the restructure work file " + tmpPath);
+    return UtilityEnd::Ended;
+  }
   tmp.close();
   w.files.master.close();
   if (!replaceFile(tmpPath, w.masterPath)) {
     // Another file system: copy back into the master file, as the system always did.
     File master, from;
     if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 ||
-        from.open(tmpPath, Access::Read, Share::Compatibility) != 0)
+        from.open(tmpPath, Access::Read, Share::Compatibility) != 0) {
+      ui.detail("cannot copy the restructure work file back into " + w.masterPath);
       return UtilityEnd::Ended;
+    }
     std::vector<uint8_t> buf(1u << 20);
     uint64_t total = static_cast<uint64_t>(records) * newLength;
     for (uint64_t at = 0; at < total;) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - at));
-      if (from.readAt(at, buf.data(), n) != static_cast<long>(n) || master.writeAt(at, buf.data(), n) != static_cast<long>(n))
+      if (from.readAt(at, buf.data(), n) != static_cast<long>(n) ||
+          master.writeAt(at, buf.data(), n) != static_cast<long>(n)) {
+        ui.detail("cannot copy the restructure work file back into " + w.masterPath);
         return UtilityEnd::Ended;
+      }
       at += n;
     }
-    if (!syncFile(master)) return UtilityEnd::Ended;
+    if (!syncFile(master)) {
+      ui.detail("cannot write " + w.masterPath);
+      return UtilityEnd::Ended;
+    }
     from.close();
     deleteFile(tmpPath);
   }

@@ -38,6 +38,8 @@ class UtilityUi {
   // A running count shown right-aligned in 8 positions at (column, row); `done` of
   // `total` for a progress bar.
   virtual void counter(int column, int row, uint32_t value, uint64_t done, uint64_t total) = 0;
+  // Why a utility ended where the screen shows nothing; only the command line prints it.
+  virtual void detail(std::string_view) {}
 };
 
 struct UtilitySettings {
