@@ -206,6 +206,12 @@ TEST_F(AppTest, ReindexRebuildsADamagedKeyFileFromTheMasterFile) {
   EXPECT_EQ(h.deletedCount, 3u);
   EXPECT_EQ(h.deletedHead, 2999u);  // the chain is rebuilt in record order
   EXPECT_FALSE(std::filesystem::exists(path("CUST.K.new")));
+
+  // The one-by-one path of the utility writes the same file.
+  const std::string fast = read("CUST.K");
+  settings.oneByOne = true;
+  ASSERT_EQ(ReindexFile(*db, ui, settings, UtilityMode::Statement, "CUST"), UtilityEnd::Done);
+  EXPECT_TRUE(read("CUST.K") == fast);
 }
 
 TEST_F(AppTest, ReindexWithANumberStopsThereAndADamagedHeaderComesFromTheDictionary) {
