@@ -266,7 +266,8 @@ const char* kRestructureHelp =
     "the layout the dictionary now describes: fields keep their values (numbers are\n"
     "converted to their new length and decimals, text is cut or filled with blanks), new\n"
     "fields start blank or zero. The converted records go to the restructure work file of\n"
-    "KWX.OVL (RESTRUC.TMP), which replaces the master file only when it is complete.\n"
+    "KWX.OVL (RESTRUC.TMP), which replaces the master file only when it is complete; a run\n"
+    "interrupted after that point is finished by the next 'kwxtool restructure NAME'.\n"
     "Indexes are not changed: when key fields moved, run initialise and then reindex.\n"
     "\n";
 
