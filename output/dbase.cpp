@@ -46,7 +46,10 @@ bool askDbfName(UtilityUi& ui, UtilityMode mode, std::string_view prompt, std::s
     typed.assign(40, ' ');
     if (!ui.enterText(1, 6, 40, typed)) return false;
   }
-  if (typed.empty() || typed[0] == ' ') return false;
+  if (typed.empty() || typed[0] == ' ') {
+    ui.detail("no dBASE file name");
+    return false;
+  }
   out = DbfFileName(typed);
   return true;
 }
@@ -135,7 +138,10 @@ UtilityEnd ExportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
   const std::string dbfPath = db.hostPath(dbfDos);
   const std::string partPath = dbfPath + ".part";
   File dbf;
-  if (dbf.create(partPath) != 0) return UtilityEnd::Ended;
+  if (dbf.create(partPath) != 0) {
+    ui.detail("cannot create " + dbfPath);
+    return UtilityEnd::Ended;
+  }
   struct Cleanup {
     std::string path;
     bool keep = false;
@@ -237,9 +243,12 @@ UtilityEnd ExportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
     putLe16(c + 2, static_cast<uint16_t>(written >> 16));
     dbf.writeAt(4, c, 4);
   }
-  if (!syncFile(dbf)) return UtilityEnd::Ended;
+  const bool synced = syncFile(dbf);
   dbf.close();
-  if (!replaceFile(partPath, dbfPath)) return UtilityEnd::Ended;
+  if (!synced || !replaceFile(partPath, dbfPath)) {
+    ui.detail("cannot write " + dbfPath);
+    return UtilityEnd::Ended;
+  }
   cleanup.keep = true;
   return UtilityEnd::Done;
 }

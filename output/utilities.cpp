@@ -2,7 +2,9 @@
 #include "output/utilities.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "db/bulk_reindex.h"
 #include "output/utility_common.h"
@@ -326,6 +328,100 @@ void ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const ui
   }
 }
 
+namespace {
+
+// A restructure whose conversion pass completed: the new record length, the records, and
+// the work file that holds them until it has replaced the master file.
+struct Pending {
+  uint32_t newLength = 0;
+  uint32_t records = 0;
+  std::string workFile;
+};
+
+std::string pendingPath(const WorkingSet& w) { return w.masterPath + ".restructured"; }
+
+bool writePending(const std::string& path, const Pending& p) {
+  File f;
+  if (f.create(path) != 0) return false;
+  std::string text = std::to_string(p.newLength) + " " + std::to_string(p.records) + "\n" + p.workFile + "\n";
+  if (f.writeAt(0, text.data(), text.size()) != static_cast<long>(text.size()) || !syncFile(f)) return false;
+  f.close();
+  return syncFolderOf(path);
+}
+
+std::optional<Pending> readPending(const std::string& path) {
+  File f;
+  if (f.open(path, Access::Read, Share::Compatibility) != 0) return std::nullopt;
+  char buf[4096];
+  long n = f.readAt(0, buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string text(buf, static_cast<size_t>(n));
+  Pending p;
+  size_t nl = text.find('\n');
+  if (nl == std::string::npos || std::sscanf(text.c_str(), "%u %u", &p.newLength, &p.records) != 2) return std::nullopt;
+  p.workFile = text.substr(nl + 1);
+  while (!p.workFile.empty() && (p.workFile.back() == '\n' || p.workFile.back() == '\r')) p.workFile.pop_back();
+  if (p.newLength == 0 || p.newLength > 0xFFFF || p.workFile.empty()) return std::nullopt;
+  return p;
+}
+
+// Puts the converted records in place of the master file and records the new layout in
+// the header and the dictionary. Every step may be repeated after an interruption.
+UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, KeyFileHeader h, const Pending& p) {
+  Database& db = w.db;
+  w.files.master.close();
+  if (fileExists(p.workFile) && !replaceFile(p.workFile, w.masterPath)) {
+    // Another file system: copy back into the master file, as the system always did.
+    File master, from;
+    if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 ||
+        from.open(p.workFile, Access::Read, Share::Compatibility) != 0) {
+      ui.detail("cannot copy the restructure work file back into " + w.masterPath);
+      return UtilityEnd::Ended;
+    }
+    std::vector<uint8_t> buf(1u << 20);
+    uint64_t total = static_cast<uint64_t>(p.records) * p.newLength;
+    for (uint64_t at = 0; at < total;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - at));
+      if (from.readAt(at, buf.data(), n) != static_cast<long>(n) ||
+          master.writeAt(at, buf.data(), n) != static_cast<long>(n)) {
+        ui.detail("cannot copy the restructure work file back into " + w.masterPath);
+        return UtilityEnd::Ended;
+      }
+      at += n;
+    }
+    if (!syncFile(master)) {
+      ui.detail("cannot write " + w.masterPath);
+      return UtilityEnd::Ended;
+    }
+    from.close();
+    deleteFile(p.workFile);
+  }
+  if (s.stepHook) s.stepHook("replaced");
+
+  // The new layout becomes the one the file was built with.
+  h.recordLength = static_cast<uint16_t>(p.newLength);
+  if (!writeHeaderBlock(w.files.key, h) || !syncFile(w.files.key)) {
+    ui.report("key file write error");
+    return UtilityEnd::Ended;
+  }
+  if (s.stepHook) s.stepHook("header");
+  for (SchemaField& f : w.fields) {
+    DictionaryRecord& r = f.rec;
+    r.setOldDecimals(r.decimals());
+    r.setOldPosition(r.position());
+    r.setOldStorageSize(r.storageSize());
+    r.setOldArrayCount(static_cast<uint8_t>(r.arrayCount()));
+    if (!WriteDictionaryRecord(db, f.record, r)) {
+      ui.report("master file write error");
+      return UtilityEnd::Ended;
+    }
+  }
+  deleteFile(pendingPath(w));
+  return UtilityEnd::Done;
+}
+
+}  // namespace
+
 UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s, UtilityMode mode,
                            std::string_view name) {
   ui.writeAt(1, 2, "Restructure a data file");
@@ -340,6 +436,12 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   if (!readHeaderBlock(w.files.key, h)) {
     ui.report("key file read error");
     return UtilityEnd::Ended;
+  }
+  // An earlier restructure of this file was interrupted after its conversion pass.
+  if (std::optional<Pending> p = readPending(pendingPath(w))) {
+    ui.newLine();
+    ui.write("I am now recreating the original file ");
+    return finishRestructure(w, ui, s, h, *p);
   }
   if (h.highestRecord == 0) {
     ui.newLine();
@@ -384,61 +486,41 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   while (done < records) {
     size_t batch = std::min<size_t>(perChunk, records - done);
     long got = w.files.master.readAt(static_cast<uint64_t>(done) * oldLength, in.data(), batch * oldLength);
-    if (got != static_cast<long>(batch * oldLength)) return UtilityEnd::Ended;  // the old file stays
+    if (got != static_cast<long>(batch * oldLength)) {
+      // The old file stays as it was.
+      ui.detail("the master file holds fewer records than its key file counts");
+      return UtilityEnd::Ended;
+    }
     for (size_t i = 0; i < batch; ++i) {
       ui.counter(countColumn, countRow, records - done - static_cast<uint32_t>(i), done + i + 1, records);
       ConvertRecord(table, std::span<const uint8_t>(in.data() + i * oldLength, oldLength),
                     std::span<uint8_t>(out.data() + i * newLength, newLength));
     }
     if (tmp.writeAt(static_cast<uint64_t>(done) * newLength, out.data(), batch * newLength) !=
-        static_cast<long>(batch * newLength))
+        static_cast<long>(batch * newLength)) {
+      ui.detail("cannot write the restructure work file " + tmpPath);
       return UtilityEnd::Ended;
+    }
     for (size_t i = 0; i < batch; ++i)
       if (s.recordHook) s.recordHook(done + static_cast<uint32_t>(i) + 1);
     done += static_cast<uint32_t>(batch);
   }
   ui.newLine();
   ui.write("I am now recreating the original file ");
-  if (!syncFile(tmp)) return UtilityEnd::Ended;
-  tmp.close();
-  w.files.master.close();
-  if (!replaceFile(tmpPath, w.masterPath)) {
-    // Another file system: copy back into the master file, as the system always did.
-    File master, from;
-    if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 ||
-        from.open(tmpPath, Access::Read, Share::Compatibility) != 0)
-      return UtilityEnd::Ended;
-    std::vector<uint8_t> buf(1u << 20);
-    uint64_t total = static_cast<uint64_t>(records) * newLength;
-    for (uint64_t at = 0; at < total;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - at));
-      if (from.readAt(at, buf.data(), n) != static_cast<long>(n) || master.writeAt(at, buf.data(), n) != static_cast<long>(n))
-        return UtilityEnd::Ended;
-      at += n;
-    }
-    if (!syncFile(master)) return UtilityEnd::Ended;
-    from.close();
-    deleteFile(tmpPath);
-  }
-
-  // The new layout becomes the one the file was built with.
-  h.recordLength = static_cast<uint16_t>(newLength);
-  if (!writeHeaderBlock(w.files.key, h) || !syncFile(w.files.key)) {
-    ui.report("key file write error");
+  if (!syncFile(tmp)) {
+    ui.detail("cannot write the restructure work file " + tmpPath);
     return UtilityEnd::Ended;
   }
-  for (SchemaField& f : w.fields) {
-    DictionaryRecord& r = f.rec;
-    r.setOldDecimals(r.decimals());
-    r.setOldPosition(r.position());
-    r.setOldStorageSize(r.storageSize());
-    r.setOldArrayCount(static_cast<uint8_t>(r.arrayCount()));
-    if (!WriteDictionaryRecord(db, f.record, r)) {
-      ui.report("master file write error");
-      return UtilityEnd::Ended;
-    }
+  tmp.close();
+  // From here on the converted records are complete: a note beside the master file says
+  // so, and a restructure that finds it finishes the work instead of converting again.
+  Pending p{newLength, records, tmpPath};
+  if (!writePending(pendingPath(w), p)) {
+    ui.detail("cannot write " + pendingPath(w));
+    return UtilityEnd::Ended;
   }
-  return UtilityEnd::Done;
+  if (s.stepHook) s.stepHook("converted");
+  return finishRestructure(w, ui, s, h, p);
 }
 
 }  // namespace kwx::output

@@ -38,6 +38,8 @@ class UtilityUi {
   // A running count shown right-aligned in 8 positions at (column, row); `done` of
   // `total` for a progress bar.
   virtual void counter(int column, int row, uint32_t value, uint64_t done, uint64_t total) = 0;
+  // Why a utility ended where the screen shows nothing; only the command line prints it.
+  virtual void detail(std::string_view) {}
 };
 
 struct UtilitySettings {
@@ -49,6 +51,9 @@ struct UtilitySettings {
   // Called after each record a conversion pass wrote (restructure, import): tests stop
   // the process there to show that an interruption loses nothing.
   std::function<void(uint32_t)> recordHook;
+  // Called as restructure passes the steps after its conversion pass: "converted" (the
+  // work file is complete and recorded), "replaced" (it is the master file now), "header".
+  std::function<void(std::string_view step)> stepHook;
   // Reindex inserts record by record on disk instead of building the nodes in memory.
   bool oneByOne = false;
   // Import: the schema of the new data file (blank: the data file's name).

@@ -2,6 +2,7 @@
 // dBASE conversion utilities of kwx, run from the command line without questions.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +46,7 @@ class CommandUi : public UtilityUi {
   void report(std::string_view message) override {
     if (message_.empty()) message_ = message;
   }
+  void detail(std::string_view why) override { report(why); }
   bool enterText(int, int, size_t, std::string&) override { return false; }
   bool enterNumber(int, int, int, uint32_t&) override { return false; }
   void counter(int, int, uint32_t, uint64_t done, uint64_t total) override {
@@ -53,7 +55,7 @@ class CommandUi : public UtilityUi {
     if (done < total && now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;
     int width = 40;
-    int fill = static_cast<int>(done * width / total);
+    int fill = static_cast<int>(std::min(done, total) * width / total);
     std::fprintf(stderr, "\r%s [%.*s%*s] %3d%% %llu/%llu", command_, fill, "########################################",
                  width - fill, "", static_cast<int>(done * 100 / total), static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(total));
@@ -264,7 +266,8 @@ const char* kRestructureHelp =
     "the layout the dictionary now describes: fields keep their values (numbers are\n"
     "converted to their new length and decimals, text is cut or filled with blanks), new\n"
     "fields start blank or zero. The converted records go to the restructure work file of\n"
-    "KWX.OVL (RESTRUC.TMP), which replaces the master file only when it is complete.\n"
+    "KWX.OVL (RESTRUC.TMP), which replaces the master file only when it is complete; a run\n"
+    "interrupted after that point is finished by the next 'kwxtool restructure NAME'.\n"
     "Indexes are not changed: when key fields moved, run initialise and then reindex.\n"
     "\n";
 

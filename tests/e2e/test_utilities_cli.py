@@ -5,6 +5,8 @@ back through an export by python3-dbfread."""
 import datetime
 import decimal
 import os
+import pty
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -69,6 +71,53 @@ class UtilitiesCliTest(unittest.TestCase):
             tool(d, "reindex", "SALES")
             r = tool(d, "check", "SALES")
             self.assertIn("2 live", r.stdout)
+
+    def test_progress_bar_only_on_a_terminal(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "app.txt"), "w") as f:
+                f.write("schema OTHER\n  X A 1\nend\n")
+            tool(d, "dict", "load", "app.txt")
+            # A dBASE file of 20,000 records, written byte by byte.
+            count = 20000
+            head = struct.pack("<B3BIHH20x", 3, 126, 1, 1, count, 32 * 2 + 1, 1 + 8)
+            desc = struct.pack("<11sc4xBB14x", b"CODE", b"C", 8, 0)
+            with open(os.path.join(d, "BIG.DBF"), "wb") as f:
+                f.write(head + desc + b"\r")
+                for i in range(count):
+                    f.write(b" " + b"%08d" % ((i * 7919) % count))
+                f.write(b"\x1a")
+            tool(d, "import", "BIG.DBF", "BIG", "BIG")
+            dump = "\n".join(line + " key" if line.split()[:1] == ["CODE"] else line
+                             for line in tool(d, "dict", "dump").stdout.splitlines())
+            self.assertIn("key", dump)
+            with open(os.path.join(d, "keyed.txt"), "w") as f:
+                f.write(dump)
+            tool(d, "dict", "load", "keyed.txt")
+            tool(d, "initialise", "BIG", "--force")
+
+            # Through a pipe: nothing on standard error.
+            r = tool(d, "reindex", "BIG", "--count", str(count))
+            self.assertEqual(r.stderr, "")
+            # On a terminal: a bar that reaches 100%.
+            master, slave = pty.openpty()
+            p = subprocess.Popen([KWXTOOL, "reindex", "BIG"], cwd=d, stdout=subprocess.PIPE, stderr=slave)
+            os.close(slave)
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            self.assertEqual(p.wait(), 0)
+            p.stdout.close()
+            os.close(master)
+            self.assertIn(b"100%", seen)
+            self.assertIn(b"reindex [", seen)
+            r = tool(d, "check", "BIG")
+            self.assertIn("20000 live", r.stdout)
 
 
 if __name__ == "__main__":

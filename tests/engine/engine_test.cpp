@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"missing program: message, then the menu", {"  RUN \"NOSUCH\""}, "\r", "MENU"},
                       RunCase{"RT asks for the name", {"  RUN \"RT\""}, "PROG2\r", "PROG2"},
                       RunCase{"RT with a blank name goes to the menu", {"  RUN \"RT\""}, "\r", "MENU"},
-                      RunCase{"a code in front of a name wins: the reindex utility's blank name is not found",
-                              {"  RUN \"RIVER\""}, "\r\r", "MENU"}),
+                      // The reindex asks for a file name; a blank one is not found.
+                      RunCase{"a code in front of a name wins", {"  RUN \"RIVER\""}, "\r\r", "MENU"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(EngineTest, RunExLeavesTheSystem) {

@@ -30,9 +30,10 @@ class UtilityRun : public EngineTest {
     ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), 0);
     for (int i = 1; i <= n; ++i) {
       std::vector<uint8_t> r(95, ' ');
+      // CUSTNO: six packed digits, i times ten.
       r[0] = 0;
-      r[1] = static_cast<uint8_t>(i / 10);
-      r[2] = static_cast<uint8_t>((i % 10) << 4 | 0x0F);
+      r[1] = static_cast<uint8_t>((i / 100) << 4 | (i / 10) % 10);
+      r[2] = static_cast<uint8_t>((i % 10) << 4);
       SearchResult a = db.AddRecord(1, r);
       ASSERT_TRUE(a.ok());
       ASSERT_TRUE(db.WriteRecord(1, a.record, r));
@@ -122,6 +123,42 @@ TEST_F(UtilityRun, RunRiAndRunTdOnTheScreen) {
   std::string dbf((std::istreambuf_iterator<char>(f)), {});
   ASSERT_GT(dbf.size(), 32u);
   EXPECT_EQ(static_cast<uint8_t>(dbf[4]), 12);
+}
+
+TEST_F(UtilityRun, RunRsAndRunDtOnTheScreen) {
+  program("UTIL", {"; util", "  RUN \"IF\""});
+  run("UTIL", "CUSTOMER\r");
+  addCustomers(3);
+  program("RESTR", {"; util", "  RUN \"RS\""});
+  run("RESTR", "CUSTOMER\r");
+  EXPECT_EQ(machine->programName(), "MENU");
+  EXPECT_TRUE(sound());
+  EXPECT_EQ(header().recordLength, 95);
+
+  // A dBASE file of one C field and two records.
+  std::string dbf(32, '\0');
+  dbf[0] = 3;
+  dbf[4] = 2;
+  dbf[8] = 32 * 2 + 1;
+  dbf[10] = 1 + 4;
+  std::string d(32, '\0');
+  d.replace(0, 4, "CODE");
+  d[11] = 'C';
+  d[16] = 4;
+  dbf += d + "\x0D" + " ABCD" + " WXYZ" + "\x1A";
+  std::ofstream(dir.path + "/CODES.DBF", std::ios::binary) << dbf;
+  program("IMPORT", {"; util", "  RUN \"DT\""});
+  run("IMPORT", "CODES\rCODES\r|");
+  ASSERT_EQ(snaps.size(), 0u);  // the menu left the system without waiting
+  EXPECT_EQ(machine->programName(), "MENU");
+  std::ifstream f(dir.path + "/CODES.M", std::ios::binary);
+  std::string m((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(m, "ABCDWXYZ");
+  // The same name again: the message waits for a key.
+  run("IMPORT", "CODES\r|\r");
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_NE(snaps[0].find("Dictionary fields for that name already exist"), std::string::npos);
+  EXPECT_NE(snaps[0].find("Convert data files from VRL"), std::string::npos);
 }
 
 }  // namespace

@@ -206,6 +206,12 @@ TEST_F(AppTest, ReindexRebuildsADamagedKeyFileFromTheMasterFile) {
   EXPECT_EQ(h.deletedCount, 3u);
   EXPECT_EQ(h.deletedHead, 2999u);  // the chain is rebuilt in record order
   EXPECT_FALSE(std::filesystem::exists(path("CUST.K.new")));
+
+  // The one-by-one path of the utility writes the same file.
+  const std::string fast = read("CUST.K");
+  settings.oneByOne = true;
+  ASSERT_EQ(ReindexFile(*db, ui, settings, UtilityMode::Statement, "CUST"), UtilityEnd::Done);
+  EXPECT_TRUE(read("CUST.K") == fast);
 }
 
 TEST_F(AppTest, ReindexWithANumberStopsThereAndADamagedHeaderComesFromTheDictionary) {
@@ -482,6 +488,45 @@ TEST_F(AppTest, RestructureKilledAnywhereLeavesTheOldFileWhole) {
   EXPECT_EQ(header("ITEMS").recordLength, 52);
   EXPECT_EQ(read("ITEMS.M").size(), 3000u * 52);
   EXPECT_TRUE(check("ITEMS").sound());
+}
+
+TEST_F(AppTest, RestructureKilledAfterItsConversionIsFinishedByTheNextRun) {
+  for (const char* step : {"converted", "replaced", "header"}) {
+    SCOPED_TRACE(step);
+    load(kItemsV1);
+    ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Done);
+    addRecords("ITEMS", {itemV1("WIDGET", "12.5", "12345", date(1990, 7, 4), "RED", "GREEN", "BLUE"),
+                         itemV1("BOLT", "-3.25", "7", std::string(4, '\0'), "", "X", "Y")});
+    load(kItemsV2);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UtilitySettings s;
+      s.stepHook = [step](std::string_view at) {
+        if (at == step) ::kill(::getpid(), SIGKILL);
+      };
+      RecordingUi quiet;
+      RestructureFile(*db, quiet, s, UtilityMode::Statement, "ITEMS");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(std::filesystem::exists(path("ITEMS.M.restructured")));
+    // The next run finishes the work instead of converting the records again.
+    ui = RecordingUi();
+    ASSERT_EQ(RestructureFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Done);
+    EXPECT_FALSE(std::filesystem::exists(path("ITEMS.M.restructured")));
+    EXPECT_EQ(header("ITEMS").recordLength, 52);
+    std::string m = read("ITEMS.M");
+    ASSERT_EQ(m.size(), 2u * 52);
+    EXPECT_EQ(m.substr(0, 12), text("WIDGET", 12));
+    EXPECT_EQ(number(m.substr(12, 4), 7, 3), "12.5");
+    EXPECT_EQ(number(m.substr(52 + 12, 4), 7, 3), "-3.25");
+    EXPECT_EQ(m.substr(52 + 34, 12), text("X", 12));
+    for (const DictionaryRecord& f : fields("ITEMS")) EXPECT_EQ(f.oldPosition(), f.position()) << f.fieldName();
+    EXPECT_TRUE(check("ITEMS").sound());
+  }
 }
 
 }  // namespace
