@@ -36,6 +36,7 @@ class MachineOutput final : public OutputHost {
     if (!a) return std::nullopt;
     return m_.values().bytes(a->address, a->length);
   }
+  PromptResult prompt(const PromptRequest& request) override { return m_.prompt(request); }
   bool readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out) override {
     return m_.readProgramBlocks(firstBlock, count, out);
   }

@@ -21,7 +21,9 @@ output::UtilitySettings settingsOf(Machine& m) {
 }
 
 output::ScreenUi screenOf(Machine& m) {
-  return output::ScreenUi(m.video(), [&m](std::string_view text) { m.reportError(text); });
+  return output::ScreenUi(
+      m.video(), [&m](std::string_view text) { m.reportError(text); },
+      [&m](const PromptRequest& request) { return m.prompt(request); });
 }
 
 void initialise(Machine& m) {

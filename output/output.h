@@ -18,6 +18,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/printer.h"
+#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
 #include "values/store.h"
@@ -50,6 +51,9 @@ class OutputHost {
   virtual std::optional<std::span<uint8_t>> exportBuffer() = 0;
   // Reads blocks of the running program file; false when they cannot be read.
   virtual bool readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out) = 0;
+  // The internal entry of the field entry editor, for the system's own prompts; a trap
+  // key it meets leaves the statement.
+  virtual PromptResult prompt(const PromptRequest& request) = 0;
 };
 
 namespace device {
@@ -180,8 +184,9 @@ void executeCompile(OutputHost& h, OutputState& o, OperandCursor& c);
 void mountReportFormat(OutputHost& h, OutputState& o, OperandCursor& c, uint16_t firstBlock, uint8_t blockCount,
                        uint8_t kind);
 
-// The small line editor the system's own prompts use: edits `text` (its length is the
-// width) at the cursor, highlighted, until Enter or Esc; letters in upper case when asked.
-void editLine(OutputHost& h, std::string& text, bool upperCase);
+// The system's own prompts: edits `text` (its length is the width) at the cursor through
+// the internal entry, as a field of the type code given; letters in upper case when asked.
+// Esc keeps the text as it was left.
+void editLine(OutputHost& h, std::string& text, bool upperCase, uint8_t typeCode = 0x0B);
 
 }  // namespace kwx

@@ -106,7 +106,7 @@ void enterField(OutputHost& h, const CurrentField& f) {
   ValueStore& v = h.values();
   std::string text = v.displayText(f);
   text.resize(displayWidth(f), ' ');
-  editLine(h, text, true);
+  editLine(h, text, true, f.type == 'A' ? 0x0B : f.descriptor.typeCode);
   if (f.type == 'R') return;  // a record number is not typed
   if (f.type == 'N' || f.type == 'D' || f.type == 'S' || f.type == 'T') {
     size_t a = text.find_first_not_of(' ');

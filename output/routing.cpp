@@ -366,40 +366,20 @@ void OutputState::routeOutput(OutputHost& h, uint8_t letter) {
   }
 }
 
-// --- the line editor ----------------------------------------------------------------------
+// --- prompts ------------------------------------------------------------------------------
 
-void editLine(OutputHost& h, std::string& text, bool upperCase) {
-  Video& v = h.video();
-  int column = v.state().column, row = v.state().row;
-  size_t pos = 0;
-  for (;;) {
-    v.setCursor(column, row);
-    v.putFieldText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, false);
-    v.setCursor(column + static_cast<int>(pos), row);
-    KeyCode k = readKey(h.console());
-    if (!k.special) {
-      uint8_t c = upperCase ? static_cast<uint8_t>(std::toupper(k.code)) : k.code;
-      if (pos < text.size()) text[pos++] = static_cast<char>(c);
-      else v.beep();
-    } else if (k.code == keynum::kBackspace) {
-      if (pos > 0) text[--pos] = ' ';
-    } else if (k.code == keynum::kLeft) {
-      if (pos > 0) --pos;
-    } else if (k.code == keynum::kRight) {
-      if (pos < text.size()) ++pos;
-    } else if (k.code == keynum::kHome) {
-      pos = 0;
-    } else if (k.code == keynum::kDel) {
-      text.erase(pos, 1);
-      text += ' ';
-    } else if (k.code == keynum::kEnter || k.code == keynum::kEsc) {
-      break;
-    } else {
-      v.beep();
-    }
-  }
-  v.setCursor(column, row);
-  v.putFieldText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false);
+void editLine(OutputHost& h, std::string& text, bool upperCase, uint8_t typeCode) {
+  VideoState& s = h.video().state();
+  PromptRequest request;
+  request.column = s.column;
+  request.row = s.row;
+  request.length = static_cast<uint8_t>(std::min<size_t>(text.size(), 255));
+  request.typeCode = typeCode;
+  request.initial = text.substr(0, request.length);
+  request.upperCase = upperCase;
+  PromptResult r = h.prompt(request);
+  text = r.text;
+  text.resize(request.length, ' ');
 }
 
 }  // namespace kwx

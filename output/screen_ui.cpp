@@ -1,5 +1,6 @@
 #include "output/screen_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "output/utility_common.h"
@@ -33,45 +34,18 @@ uint8_t ScreenUi::readKey() {
 }
 
 bool ScreenUi::edit(int column, int row, std::string& text, bool digitsOnly) {
-  size_t pos = 0;
-  auto show = [&] {
-    video_.setCursor(column, row);
-    video_.putFieldText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, false);
-    video_.setCursor(column + static_cast<int>(pos), row);
-  };
-  for (;;) {
-    show();
-    KeyCode k = kwx::readKey(video_.console());
-    if (!k.special && k.code >= ' ') {
-      if (digitsOnly && (k.code < '0' || k.code > '9')) {
-        video_.beep();
-      } else if (pos < text.size()) {
-        text[pos++] = static_cast<char>(k.code);
-      } else {
-        video_.beep();
-      }
-    } else if (k.special && (k.code == keynum::kBackspace || k.code == keynum::kLeft)) {
-      if (pos > 0) {
-        --pos;
-        if (k.code == keynum::kBackspace) text[pos] = ' ';
-      }
-    } else if (k.special && k.code == keynum::kRight) {
-      if (pos < text.size()) ++pos;
-    } else if (k.special && k.code == keynum::kHome) {
-      pos = 0;
-    } else if (k.special && k.code == keynum::kDel) {
-      text.erase(pos, 1);
-      text.push_back(' ');
-    } else if (k.special && k.code == keynum::kEnter) {
-      video_.setCursor(column, row);
-      video_.putFieldText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false);
-      return true;
-    } else if (k.special && k.code == keynum::kEsc) {
-      return false;
-    } else {
-      video_.beep();
-    }
-  }
+  PromptRequest request;
+  request.column = static_cast<uint8_t>(column);
+  request.row = static_cast<uint8_t>(row);
+  request.length = static_cast<uint8_t>(std::min<size_t>(text.size(), 255));
+  request.initial = text.substr(0, request.length);
+  // A number of records: a numeric field without decimals.
+  if (digitsOnly) request.typeCode = 1;
+  PromptResult r = prompt_(request);
+  if (r.escaped) return false;
+  text = r.text;
+  text.resize(request.length, ' ');
+  return true;
 }
 
 bool ScreenUi::enterText(int column, int row, size_t width, std::string& text) {

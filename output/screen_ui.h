@@ -1,9 +1,10 @@
 // The utilities on the kwx screen: text through the console layer in the current window,
-// keys from the keyboard reader, and a small line editor for typed answers.
+// keys from the keyboard reader, and typed answers through the internal entry.
 #pragma once
 #include <functional>
 
 #include "output/utilities.h"
+#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
 
@@ -11,8 +12,11 @@ namespace kwx::output {
 
 class ScreenUi : public UtilityUi {
  public:
-  // `report` shows a run-time message on the error line and waits for a key.
-  ScreenUi(Video& video, std::function<void(std::string_view)> report) : video_(video), report_(std::move(report)) {}
+  // `report` shows a run-time message on the error line and waits for a key; `prompt` is
+  // the internal entry of the field entry editor.
+  using Prompt = std::function<PromptResult(const PromptRequest&)>;
+  ScreenUi(Video& video, std::function<void(std::string_view)> report, Prompt prompt)
+      : video_(video), report_(std::move(report)), prompt_(std::move(prompt)) {}
 
   void writeAt(int column, int row, std::string_view text) override;
   void write(std::string_view text) override;
@@ -28,11 +32,12 @@ class ScreenUi : public UtilityUi {
   void counter(int column, int row, uint32_t value, uint64_t done, uint64_t total) override;
 
  private:
-  // Edits `text` in place at (column, row); `digitsOnly` takes digits alone. False: Esc.
+  // Edits `text` in place at (column, row) as a text, or as a whole number. False: Esc.
   bool edit(int column, int row, std::string& text, bool digitsOnly);
 
   Video& video_;
   std::function<void(std::string_view)> report_;
+  Prompt prompt_;
 };
 
 }  // namespace kwx::output

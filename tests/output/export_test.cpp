@@ -36,6 +36,7 @@ class ExportHost : public OutputHost {
     return program_.store.storage(program_.field(bufferField));
   }
   bool readProgramBlocks(uint16_t, size_t, uint8_t*) override { return false; }
+  PromptResult prompt(const PromptRequest&) override { throw std::logic_error("no prompts here"); }
 
   int bufferField = 1;
   std::vector<std::string> errors;
