@@ -88,6 +88,9 @@ TerminalConsole::TerminalConsole() {
   intrflush(stdscr, FALSE);
   if (has_colors()) {
     start_color();
+    // Every cell is drawn with a pair of its own, so pair 0 may be the terminal's default
+    // colours: resetting to it at the end of an update then costs no colour sequences.
+    use_default_colors();
     manyColours_ = COLORS >= 16 && COLOR_PAIRS >= 129;
   }
   // Sequences that undo the full-screen mode, for the signal path.
@@ -212,6 +215,7 @@ void TerminalConsole::present() {
     draw(!shownValid_);
   }
   dirty_ = false;
+  dirtyTiming_ = false;
   lastPresent_ = std::chrono::steady_clock::now();
 }
 
@@ -260,10 +264,16 @@ std::optional<BiosKey> TerminalConsole::takeKey(bool wait, bool consume) {
 }
 
 std::optional<BiosKey> TerminalConsole::peekKey() {
-  // The interpreter peeks before every statement: show the screen now and then meanwhile.
+  // The interpreter peeks before every statement: a screen that has stayed changed for a
+  // while is shown meanwhile, but the short run of statements after a key shows only its
+  // end (when the next key is read), not the states in between.
   if (dirty_ || g_resized) {
     auto now = std::chrono::steady_clock::now();
-    if (now - lastPresent_ >= kPresentInterval || g_resized) present();
+    if (!dirtyTiming_) {
+      dirtyTiming_ = true;
+      dirtySince_ = now;
+    }
+    if (now - dirtySince_ >= kPresentInterval || g_resized) present();
   }
   return takeKey(false, false);
 }

@@ -48,6 +48,8 @@ class TerminalConsole : public Console {
   ScreenImage shown_{};
   bool shownValid_ = false;
   std::chrono::steady_clock::time_point lastPresent_{};
+  std::chrono::steady_clock::time_point dirtySince_{};  // first peek that found the screen changed
+  bool dirtyTiming_ = false;
 };
 
 }  // namespace kwx

@@ -184,6 +184,21 @@ TEST_F(ScreenRun, CursorHidesAndShows) {
   EXPECT_TRUE(console->cursorVisible());
 }
 
+TEST_F(ScreenRun, WrapContinuesPastTheWindowEdgeAtItsColumn) {
+  runProgram({"; wrap", "DEFINE T~A~12", "  T = (\"ABCDEFGHIJKL\")", "  CLRSCR", "  WINDOW 10~10~5~11", "  WRAP 3",
+              "  DISPF T~0~1~1~12~1"});
+  EXPECT_EQ(cells(6, 11, 20), "ABCDEFGHIJ");
+  EXPECT_EQ(cells(7, 11, 14), "  KL");
+}
+
+TEST_F(ScreenRun, PrintScreenSendsTheRowsToThePrinter) {
+  runProgram({"; prtsc", "  CLRSCR", "  PBOX 3~2~0~0~N", "  PRTSC"});
+  std::string printed = dir.read("PRN");
+  ASSERT_EQ(printed.size(), 25u * 82) << printed;
+  EXPECT_EQ(printed.substr(0, 82), std::string(80, ' ') + "\r\n");
+  EXPECT_EQ(printed.substr(82, 82), "  +" + std::string(77, ' ') + "\r\n");
+}
+
 // ---- memory views -------------------------------------------------------------------------
 
 TEST_F(ScreenRun, DispfStridesByTheFieldLength) {
@@ -352,10 +367,38 @@ TEST_F(ScreenRun, ScrnLockHidesFieldChangesAndUnlockShowsThemAll) {
   runProgram(l);
   EXPECT_EQ(row(2), "  Name:");
   EXPECT_EQ(row(3), "  Amount:");
+  for (const char* unlock : {"  SCRN U", "  SCRN R"}) {
+    Lines u = l;
+    u.push_back(unlock);
+    runProgram(u);
+    EXPECT_EQ(row(2), "  Name:   HIDDEN") << unlock;
+  }
   l.push_back("  SCRN U");
   runProgram(l);
   EXPECT_EQ(row(2), "  Name:   HIDDEN");
   EXPECT_EQ(row(3), "  Amount:    3.00");
+}
+
+TEST_F(ScreenRun, ImageModeScreenGoesStraightToTheScreen) {
+  // Twenty source lines of 192 bytes are the 24 rows of character and attribute pairs.
+  Lines l = {"; image", "DEFINE NAME~A~6", "  NAME = (\"ADAMS\")", "  CLRSCR", "  MOUNT PIC", "  RET", "\\SSPIC"};
+  std::string image;
+  for (int r = 0; r < 24; ++r)
+    for (int c = 0; c < 80; ++c) {
+      image += static_cast<char>(r == 0 ? 'a' + c % 26 : c == 0 ? '0' + r % 10 : '.');
+      image += static_cast<char>(r == 0 ? 0x1E : 0x07);
+    }
+  for (int i = 0; i < 20; ++i) l.push_back(image.substr(static_cast<size_t>(192 * i), 192));
+  l.push_back("\\ fields");
+  l.push_back(std::string("NAME") + std::string(19, ' ') + "03004");  // column 30, row 4
+  l.push_back("\\");
+  Compiled c = compileIn(dir, "MENU.SRC", crlf(l));
+  ASSERT_EQ(c.result.status, kwx::compiler::Result::Status::NoErrors) << c.listing;
+  runKeys("");
+  EXPECT_EQ(row(1).substr(0, 26), "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(attr(1, 1), 0x1E);
+  EXPECT_EQ(row(4).substr(0, 35), "3............................ADAMS ");
+  EXPECT_EQ(row(24).substr(0, 2), "3.");
 }
 
 TEST_F(ScreenRun, MountDrawsTheBoxListAfterTheFormat) {

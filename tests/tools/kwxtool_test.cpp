@@ -551,3 +551,129 @@ TEST_F(PlayTest, BadKeyScriptsAreRefused) {
     EXPECT_TRUE(r.out.empty()) << args.back();
   }
 }
+
+// ---- play: screens, menus and the trace box ----
+
+// The main menu of an application: a boxed MENU chosen by arrows or by a hot key, and a
+// screen that shows the choice.
+const char* kMainMenu =
+    "; main menu\r\n"
+    "DEFINE ITEMS~A~20~~3\r\n"
+    "DEFINE CHOICE~N~2\r\n"
+    "DEFINE TITLE~A~9\r\n"
+    "  TITLE = (\"Main menu\")\r\n"
+    "  ITEMS[1] = (\"Customers     0201C\")\r\n"
+    "  ITEMS[2] = (\"Invoices      0202I\")\r\n"
+    "  ITEMS[3] = (\"Leave         0203L\")\r\n"
+    "  CLRSCR\r\n"
+    "  MENU 25~8~5~30~0~ITEMS~CHOICE~3~14~BYE~~TITLE~N\r\n"
+    "  MOUNT DONE\r\n"
+    "  RET\r\n"
+    "BYE: RUN \"EX\"\r\n"
+    "\\S DONE\r\n"
+    "You chose &\r\n"
+    "\\\r\n"
+    "CHOICE\r\n"
+    "\\\r\n";
+
+TEST_F(PlayTest, MainMenuByArrowsAndByHotKey) {
+  source("MENU.SRC", kMainMenu);
+  Result r = run({"play", "--keys", "<Down><Snap><Enter>", "--attrs"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 2u * 50) << r.out;
+  // The menu: box from column 25 to 55 on rows 3 to 8, the title on its top border, the
+  // bar on the second item in the normal colours and the others reversed.
+  auto side = [](std::string text) { return "║ " + text + std::string(28 - text.size(), ' ') + "║"; };
+  std::string top = "╔Main menu";
+  for (int i = 0; i < 20; ++i) top += "═";
+  EXPECT_EQ(l[2 * 2], std::string(24, ' ') + top + "╗" + std::string(25, ' '));
+  EXPECT_EQ(l[2 * 3].substr(24), side("Customers") + std::string(25, ' '));
+  EXPECT_EQ(l[2 * 4].substr(24), side("Invoices") + std::string(25, ' '));
+  EXPECT_EQ(l[2 * 4 + 1].substr(2 * 26, 2 * 14), "0707070707070707070707070707");
+  EXPECT_EQ(l[2 * 3 + 1].substr(2 * 26, 2 * 14), "7070707070707070707070707070");
+  // After Enter the menu is gone and the choice shows.
+  EXPECT_EQ(l[50], "You chose  2" + std::string(68, ' '));
+  EXPECT_EQ(l[52], std::string(80, ' '));
+
+  r = run({"play", "--keys", "i"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lines(r.out)[0], "You chose  2" + std::string(68, ' '));
+  r = run({"play", "--keys", "<Up><Enter>"});
+  EXPECT_EQ(lines(r.out)[0], "You chose  3" + std::string(68, ' '));
+}
+
+TEST_F(PlayTest, EntryScreenWithBoxesAndAWindowOverIt) {
+  source("MENU.SRC",
+         "; entry screen\r\n"
+         "DEFINE NAME~A~10\r\n"
+         "DEFINE CITY~A~10\r\n"
+         "DEFINE NOTE~A~24\r\n"
+         "DEFINE OK~A~10\r\n"
+         "DEFINE ANSWER~N~1\r\n"
+         "  NAME = (\"Smith\")\r\n"
+         "  CITY = (\"Leeds\")\r\n"
+         "  NOTE = (\"Saved for later\")\r\n"
+         "  OK = (\"  OK0101O\")\r\n"
+         "  MOUNT CARD\r\n"
+         "  SAVES 1\r\n"
+         "  WINDOW 10~12~4~30\r\n"
+         "  DISPF NOTE~0~2~1~24~1\r\n"
+         "  MENU 30~16~2~8~0~OK~ANSWER~1~4~~~\"\"~N\r\n"
+         "  REDSP 1\r\n"
+         "  CITY = (\"York\")\r\n"
+         "  RET\r\n"
+         "\\S CARD\r\n"
+         " \r\n"
+         "@@H  Customer card@@N\r\n"
+         "  Name: &\r\n"
+         "  City: &\r\n"
+         "\\\r\n"
+         "NAME CITY\r\n"
+         "\\\r\n");
+  // The box list in the block after the format (block 1): one box around the card.
+  std::string runFile = read(work_ / "MENU.RUN");
+  ASSERT_EQ(runFile.substr(256, 128), std::string(128, '\0'));
+  runFile.replace(256, 5, std::string{1, 5, 4, 30, 0});
+  write(work_ / "MENU.RUN", runFile);
+
+  Result r = run({"play", "--keys", "<Snap><Enter>"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 50u) << r.out;
+  const std::vector<std::string> card = {"╔═════════════════════════════╗", "║ Customer card               ║",
+                                         "║ Name: Smith                 ║", "║ City: Leeds                 ║",
+                                         "╚═════════════════════════════╝"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(l[static_cast<size_t>(i)].substr(0, card[static_cast<size_t>(i)].size()), card[static_cast<size_t>(i)]) << i;
+  // The window over the card, its note, and the one-item pop-up.
+  EXPECT_EQ(l[7].rfind(std::string(9, ' ') + "╔═════════════════════════════╗", 0), 0u) << l[7];
+  EXPECT_EQ(l[8].rfind(std::string(9, ' ') + "║ Saved for later             ║", 0), 0u) << l[8];
+  EXPECT_NE(l[14].find("║  OK   ║"), std::string::npos) << l[14];
+  // After the pop-up and REDSP 1 the card is back as it was, with the new city.
+  EXPECT_EQ(l[25 + 3].rfind(card[3].substr(0, card[3].find("Leeds")) + "York      ", 0), 0u) << l[28];
+  for (int i = 7; i < 16; ++i) EXPECT_EQ(l[25 + static_cast<size_t>(i)], std::string(80, ' ')) << i;
+}
+
+TEST_F(PlayTest, TraceBoxStepsThreeLinesShowingAField) {
+  source("MENU.SRC",
+         "; traced\r\n"
+         "DEFINE TOTAL~N~4\r\n"
+         "  TOTAL = (10)\r\n"
+         "  END\r\n"
+         "  TOTAL = (TOTAL + 1)\r\n"
+         "  TOTAL = (TOTAL + 1)\r\n"
+         "  TOTAL = (TOTAL + 1)\r\n"
+         "  RET\r\n");
+  Result r = run({"play", "--keys", "<Snap> <Snap> <Snap> <Snap>F1<Enter><Enter><Snap><Esc>x", "--fields"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 6u * 25 + 1) << r.out;
+  for (int s = 0; s < 4; ++s) {
+    std::string want = "TRACE facility   Next line #     " + std::to_string(3 + s);
+    EXPECT_NE(l[25 * static_cast<size_t>(s) + 7].find(want), std::string::npos) << l[25 * static_cast<size_t>(s) + 7];
+  }
+  // F: field 1 by its name from the symbol file, and its value after three steps.
+  EXPECT_NE(l[4 * 25 + 14].find("Enter field number:     1    TOTAL"), std::string::npos) << l[4 * 25 + 14];
+  EXPECT_EQ(l[4 * 25 + 16].rfind(std::string(9, ' ') + "║    13 ", 0), 0u) << l[4 * 25 + 16];
+  EXPECT_EQ(l[150], "  1 TOTAL           N   13");
+}
