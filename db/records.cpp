@@ -617,13 +617,14 @@ RecordNext executeFileSearch(RecordHost& h, OperandCursor& c) {
 
 // --- the entry editor -------------------------------------------------------------------
 
-LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine) {
+LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine,
+                          uint32_t typedNumber) {
   Database& db = h.recordDatabase();
   ValueStore& v = h.recordValues();
   LookupResult out;
   if (field.descriptor.typeCode == kTypeRecordNumber) {
     int slot = field.descriptor.owner;
-    uint32_t n = recordNumberOf(h, field);
+    uint32_t n = typedNumber % kRecordNumberLimit;
     out.found = readNumber(h, slot, n, 0, enterLine, &out.next);
     out.endEntry = true;
     return out;

@@ -157,6 +157,8 @@ struct LookupResult {
   // ENTER statement (enterLine) so that the entry starts again.
   RecordNext next;
 };
-LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine);
+// typedNumber: for a record-number field, the number typed into it (it has no storage).
+LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine,
+                          uint32_t typedNumber = 0);
 
 }  // namespace kwx::db

@@ -348,6 +348,73 @@ TEST_F(RecordRun, DamagedKeyFileReportsBtreeError) {
   EXPECT_EQ(field(3), "BRAVO");  // key 2 still works
 }
 
+// --- the entry editor's lookups ----------------------------------------------------------
+
+TEST_F(RecordRun, EditorLookupSearchesContinuesAndReadsByNumber) {
+  program("MENU", [] {
+    Lines l = kHeader;
+    l.insert(l.end(), kSeed.begin(), kSeed.end());
+    for (const char* s : {"DEFINE RN~R~CUSTOMER", "  CUSTNO = (20)", "  RN = (0)", "  RET", "SHOWN: E = (E + 1)",
+                          "  RET"})
+      l.push_back(s);
+    return l;
+  }());
+  run();
+  ASSERT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
+  kwx::ValueStore& v = machine->values();
+  int custno = 0, custname = 0, rn = 0;
+  for (int n = 1; n <= v.fieldCount(); ++n) {
+    kwx::FieldDescriptor d = v.descriptor(n);
+    if (d.typeCode == kwx::kTypeRecordNumber) rn = n;
+    else if (d.owner != 0 && d.keyNumber == 1) custno = n;
+    else if (d.owner != 0 && d.keyNumber == 2) custname = n;
+  }
+  ASSERT_TRUE(custno && custname && rn);
+  const uint16_t enter = 20;
+  auto look = [&](char letter, int fieldNumber, uint32_t typed = 0) {
+    return kwx::db::EditorLookup(*machine, letter, v.view(fieldNumber), enter, typed);
+  };
+  kwx::db::LookupResult r = look('G', custno);
+  EXPECT_TRUE(r.found);
+  EXPECT_FALSE(r.next);
+  EXPECT_EQ(field(custname), "BRAVO");
+  EXPECT_TRUE(look('N', custno).found);
+  EXPECT_EQ(field(custname), "CHARLIE");
+  EXPECT_TRUE(look('P', custno).found);
+  EXPECT_EQ(field(custname), "BRAVO");
+  EXPECT_TRUE(look('B', custname).found);
+  EXPECT_EQ(field(custno), "10");
+  EXPECT_TRUE(look('E', custno).found);
+  EXPECT_EQ(field(custname), "CHARLIE");
+
+  // Reports: a field that is no key, the end of the file; each waits for a key.
+  console->pushSnap();
+  console->pushChar('\r');
+  EXPECT_FALSE(look('G', 3).found);
+  console->pushSnap();
+  console->pushChar('\r');
+  EXPECT_FALSE(look('N', custno).found);
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 13), "not key field");
+  EXPECT_EQ(snapRow(snaps[1], 23).substr(0, 26), "search reached end of file");
+
+  // A record-number field: the typed number is read, and the entry ends.
+  r = look('G', rn, 1);
+  EXPECT_TRUE(r.found);
+  EXPECT_TRUE(r.endEntry);
+  EXPECT_EQ(field(custname), "ALPHA");
+  EXPECT_EQ(field(rn), "00000001");
+
+  // TRAP R: the subroutine is called and returns to the ENTER line.
+  machine->traps().set(kwx::trap::kRecordShown, 'S', 22);
+  int depth = machine->state().gosubDepth;
+  r = look('G', custno);
+  ASSERT_TRUE(r.next);
+  EXPECT_EQ(*r.next, 22);
+  EXPECT_EQ(machine->state().gosubDepth, depth + 1);
+  EXPECT_EQ(machine->state().returnStack[static_cast<size_t>(depth)] + 2, enter);
+}
+
 // --- sequential files --------------------------------------------------------------------
 
 TEST_F(RecordRun, WtrecWritesCrLfLinesInBlocksAndClsoLeavesPlainText) {
