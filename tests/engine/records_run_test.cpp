@@ -348,6 +348,74 @@ TEST_F(RecordRun, DamagedKeyFileReportsBtreeError) {
   EXPECT_EQ(field(3), "BRAVO");  // key 2 still works
 }
 
+// --- lock modes ------------------------------------------------------------------------
+
+class LockModes : public RecordRun {
+ protected:
+  void SetUp() override {
+    RecordRun::SetUp();
+    kwx::ConfigRecord c = kwx::ConfigRecord::typical();
+    c.bytes[kwx::ConfigRecord::kMultiUserFlag] = 'Y';
+    writeConfig(c);
+    other.settings().workdir = dir.path;
+    other.settings().multiUser = true;
+  }
+  // Seeds through a program in single-user mode first.
+  void seed() {
+    writeConfig(kwx::ConfigRecord::typical());
+    program("MENU", [] {
+      Lines l = kHeader;
+      l.insert(l.end(), kSeed.begin(), kSeed.end());
+      l.push_back("  RET");
+      return l;
+    }());
+    run();
+    machine.reset();
+    kwx::ConfigRecord c = kwx::ConfigRecord::typical();
+    c.bytes[kwx::ConfigRecord::kMultiUserFlag] = 'Y';
+    writeConfig(c);
+  }
+  kwx::db::Database other;
+};
+
+TEST_F(LockModes, ARecordLockedElsewhereTakesTrapLAsAJump) {
+  seed();
+  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 1), 0);
+  std::vector<uint8_t> rec(95);
+  ASSERT_TRUE(other.ReadRecord(1, 2, rec));  // holds record 2's lock
+  runCase({"trap L", {"  TRAP L~G~LOCKED", "  OPEN CUSTOMER~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
+                      "  E = (1)", "  RET", "LOCKED: E = (2)", "  CUSTNO = (30)", "  FIND M~CUSTNO",
+                      "  T = (CUSTNAME)"},
+           {{5, "2"}, {3, "CHARLIE"}}},
+          false);
+}
+
+TEST_F(LockModes, AnExclusiveOpenElsewhereSendsOpenToItsLabel) {
+  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 2), 0);
+  Lines l = kHeader;
+  for (const char* s : {"  OPEN CUSTOMER~C~1~BUSY", "  RET", "BUSY: E = (1)", "  RET"}) l.push_back(s);
+  program("MENU", l);
+  run();
+  EXPECT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
+  EXPECT_EQ(field(5), "1");
+}
+
+TEST_F(LockModes, LockModeZeroIsReadOnly) {
+  seed();
+  runCase({"lock mode 0", {"  OPEN CUSTOMER~C~0", "  CUSTNO = (20)", "  FIND M~CUSTNO", "  T = (CUSTNAME)",
+                           "  CUSTNAME = (\"CHANGED\")", "  SAVE CUSTOMER~N"},
+           {{3, "BRAVO"}}, "\r\r", {"master file write error", "key file write error"}},
+          false);
+  EXPECT_NE(dir.read("CUSTOMER.M").find("BRAVO"), std::string::npos);
+}
+
+TEST_F(LockModes, SingleUserModeOpensWhatEverTheLockMode) {
+  writeConfig(kwx::ConfigRecord::typical());
+  runCase({"single user", {"  OPEN CUSTOMER~C~2", "  OPEN CUSTOLD~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
+                           "  T = (CUSTNAME)"},
+           {{3, "BRAVO"}}});
+}
+
 // --- the entry editor's lookups ----------------------------------------------------------
 
 TEST_F(RecordRun, EditorLookupSearchesContinuesAndReadsByNumber) {
