@@ -318,6 +318,29 @@ TEST_F(RecordRun, OpenOfAMissingFileGoesToItsLabel) {
   EXPECT_EQ(field(5), "2");
 }
 
+TEST_F(RecordRun, SuffixOptionNamesTheFilesAndSKeepsTheLastOne) {
+  {
+    kwx::db::DatabaseSettings s;
+    s.workdir = dir.path;
+    kwx::db::Database db(s);
+    kwx::db::KeySpec keys[] = {{3, 1}, {30, 5}};
+    ASSERT_TRUE(kwx::db::CreateDataFiles(db, "CUSTOMER.M01", "CUSTOMER.K01", 95, keys));
+  }
+  program("MENU", [] {
+    Lines l = kHeader;
+    for (const char* s : {"  OPEN CUSTOMER~\"01\"", "  CUSTNO = (5)", "  SAVE CUSTOMER~N", "  C =T CUSTOMER",
+                          "  OPEN INVOICES~S~0~NONE", "  RET", "NONE: E = (1)", "  RET"})
+      l.push_back(s);
+    return l;
+  }());
+  run();
+  EXPECT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
+  EXPECT_EQ(field(1), "1");
+  EXPECT_EQ(field(5), "1");  // INVOICES.M01 does not exist
+  EXPECT_EQ(std::filesystem::file_size(dir.file("CUSTOMER.M01")), 95u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("CUSTOMER.M")), 0u);
+}
+
 TEST_F(RecordRun, DamagedKeyFileReportsBtreeError) {
   // Seed, then spoil the root of key 1 and search again in a second program.
   program("MENU", [] {
