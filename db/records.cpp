@@ -46,11 +46,12 @@ std::span<uint8_t> oldKeyBytes(RecordHost& h, const FileSlot& s, const KeyFileHe
   return h.recordValues().bytes(static_cast<uint32_t>(s.bufferAddress) + s.recordLength, total);
 }
 
-bool refreshOldKeys(RecordHost& h, int n) {
+bool refreshOldKeys(RecordHost& h, int n, const KeyFileHeader* header = nullptr) {
   Database& db = h.recordDatabase();
   FileSlot& s = db.slot(n);
   KeyFileHeader hd;
-  if (db.ReadSlotHeader(n, hd) != result::kOk) return false;
+  if (header) hd = *header;
+  else if (db.ReadSlotHeader(n, hd) != result::kOk) return false;
   auto record = recordBytes(h, s);
   auto old = oldKeyBytes(h, s, hd);
   size_t at = 0;
@@ -156,12 +157,15 @@ std::string_view resultMessage(uint8_t code) {
 }
 
 // ReadAndShow. Returns false after a failure (the error branch taken into *next).
+// searched: the header a search of this slot has just read, when there was one.
 bool readAndShow(RecordHost& h, int n, uint32_t rec, bool trapR, uint16_t trapReturn, uint16_t label,
-                 RecordNext* next) {
+                 RecordNext* next, const KeyFileHeader* searched = nullptr) {
   Database& db = h.recordDatabase();
   FileSlot& s = db.slot(n);
   KeyFileHeader hd;
-  if (uint8_t rc = db.ReadSlotHeader(n, hd)) {
+  if (searched) {
+    hd = *searched;
+  } else if (uint8_t rc = db.ReadSlotHeader(n, hd)) {
     *next = errorBranch(h, n, label, resultMessage(rc));
     return false;
   }
@@ -174,7 +178,7 @@ bool readAndShow(RecordHost& h, int n, uint32_t rec, bool trapR, uint16_t trapRe
     if (buf[0] != kDeletedMark) break;
     ++rec;
   }
-  refreshOldKeys(h, n);
+  refreshOldKeys(h, n, &hd);
   h.showRecordFields(s.schema, n);
   *next = std::nullopt;
   if (trapR)
@@ -191,7 +195,7 @@ RecordNext searchAndRead(RecordHost& h, int slot, int keyNo, char letter, std::s
   SearchResult r = db.Search(slot, keyNo, letter, key, keep);
   if (!r.ok()) return errorBranch(h, slot, label, resultMessage(r.code));
   RecordNext next;
-  readAndShow(h, slot, r.record, trapR, trapReturn, label, &next);
+  readAndShow(h, slot, r.record, trapR, trapReturn, label, &next, &db.header());
   return next;
 }
 
@@ -617,13 +621,14 @@ RecordNext executeFileSearch(RecordHost& h, OperandCursor& c) {
 
 // --- the entry editor -------------------------------------------------------------------
 
-LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine) {
+LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine,
+                          uint32_t typedNumber) {
   Database& db = h.recordDatabase();
   ValueStore& v = h.recordValues();
   LookupResult out;
   if (field.descriptor.typeCode == kTypeRecordNumber) {
     int slot = field.descriptor.owner;
-    uint32_t n = recordNumberOf(h, field);
+    uint32_t n = typedNumber % kRecordNumberLimit;
     out.found = readNumber(h, slot, n, 0, enterLine, &out.next);
     out.endEntry = true;
     return out;
@@ -645,7 +650,7 @@ LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field,
                                                                                           : recmsg::kBtreeError);
       return out;
     }
-    out.found = readAndShow(h, slot, r.record, true, enterLine, 0, &out.next);
+    out.found = readAndShow(h, slot, r.record, true, enterLine, 0, &out.next, &db.header());
     return out;
   }
   if (field.descriptor.keyNumber == 0) {
@@ -660,7 +665,7 @@ LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field,
     out.next = errorBranch(h, slot, 0, resultMessage(r.code));
     return out;
   }
-  out.found = readAndShow(h, slot, r.record, true, enterLine, 0, &out.next);
+  out.found = readAndShow(h, slot, r.record, true, enterLine, 0, &out.next, &db.header());
   return out;
 }
 

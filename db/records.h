@@ -41,6 +41,8 @@ struct SequentialSlot {
   uint16_t offset = 0;  // text mode: 0..128 within it
   uint64_t position = 0;  // fixed mode: byte position
   bool written = false;   // a text record was written since the open
+  uint64_t writeEnd = 0;       // the end of the text written last
+  uint64_t writeBlockEnd = 0;  // the end of the block that text was written in
   std::string name;       // DOS name as given
 };
 
@@ -157,6 +159,8 @@ struct LookupResult {
   // ENTER statement (enterLine) so that the entry starts again.
   RecordNext next;
 };
-LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine);
+// typedNumber: for a record-number field, the number typed into it (it has no storage).
+LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine,
+                          uint32_t typedNumber = 0);
 
 }  // namespace kwx::db

@@ -78,7 +78,6 @@ bool writeText(RecordHost& h, SequentialSlot& s) {
     b[s.offset++] = ch;
     return true;
   };
-  s.written = true;
   bool lineEnded = false;
   for (uint8_t ch : buf) {
     if (!put(ch)) return false;
@@ -89,7 +88,11 @@ bool writeText(RecordHost& h, SequentialSlot& s) {
   }
   if (!lineEnded && (!put('\r') || !put('\n'))) return false;
   std::fill(b.begin() + s.offset, b.end(), kTextEnd);
-  return writeBlock(s, b);
+  if (!writeBlock(s, b)) return false;
+  s.written = true;
+  s.writeEnd = static_cast<uint64_t>(s.block) * kSequentialBlock + s.offset;
+  s.writeBlockEnd = static_cast<uint64_t>(s.block + 1) * kSequentialBlock;
+  return true;
 }
 
 }  // namespace
@@ -98,10 +101,9 @@ void closeSequential(SequentialSlot& s) {
   if (s.file.isOpen() && s.mode != 'F' && s.written) {
     // The filler after the last line written goes when it is the end of the file, so
     // that other programs see the lines alone; a longer file keeps its tail.
-    uint64_t end = static_cast<uint64_t>(s.block) * kSequentialBlock + s.offset;
     auto size = s.file.size();
-    if (size && *size <= static_cast<uint64_t>(s.block + 1) * kSequentialBlock && *size > end) {
-      s.file.truncate(end);
+    if (size && *size == s.writeBlockEnd && *size > s.writeEnd) {
+      s.file.truncate(s.writeEnd);
       s.file.flush();
     }
   }
@@ -111,6 +113,7 @@ void closeSequential(SequentialSlot& s) {
   s.block = 0;
   s.position = 0;
   s.written = false;
+  s.writeEnd = s.writeBlockEnd = 0;
 }
 
 RecordNext executeSelectSequential(RecordHost& h, OperandCursor& c) {
@@ -147,6 +150,7 @@ RecordNext executeOpenSequential(RecordHost& h, OperandCursor& c) {
   s.offset = 0;
   s.position = 0;
   s.written = false;
+  s.writeEnd = s.writeBlockEnd = 0;
   return std::nullopt;
 }
 

@@ -318,6 +318,29 @@ TEST_F(RecordRun, OpenOfAMissingFileGoesToItsLabel) {
   EXPECT_EQ(field(5), "2");
 }
 
+TEST_F(RecordRun, SuffixOptionNamesTheFilesAndSKeepsTheLastOne) {
+  {
+    kwx::db::DatabaseSettings s;
+    s.workdir = dir.path;
+    kwx::db::Database db(s);
+    kwx::db::KeySpec keys[] = {{3, 1}, {30, 5}};
+    ASSERT_TRUE(kwx::db::CreateDataFiles(db, "CUSTOMER.M01", "CUSTOMER.K01", 95, keys));
+  }
+  program("MENU", [] {
+    Lines l = kHeader;
+    for (const char* s : {"  OPEN CUSTOMER~\"01\"", "  CUSTNO = (5)", "  SAVE CUSTOMER~N", "  C =T CUSTOMER",
+                          "  OPEN INVOICES~S~0~NONE", "  RET", "NONE: E = (1)", "  RET"})
+      l.push_back(s);
+    return l;
+  }());
+  run();
+  EXPECT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
+  EXPECT_EQ(field(1), "1");
+  EXPECT_EQ(field(5), "1");  // INVOICES.M01 does not exist
+  EXPECT_EQ(std::filesystem::file_size(dir.file("CUSTOMER.M01")), 95u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("CUSTOMER.M")), 0u);
+}
+
 TEST_F(RecordRun, DamagedKeyFileReportsBtreeError) {
   // Seed, then spoil the root of key 1 and search again in a second program.
   program("MENU", [] {
@@ -346,6 +369,141 @@ TEST_F(RecordRun, DamagedKeyFileReportsBtreeError) {
   EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 11), "btree error");
   EXPECT_EQ(snapRow(snaps[1], 23).substr(0, 11), "btree error");
   EXPECT_EQ(field(3), "BRAVO");  // key 2 still works
+}
+
+// --- lock modes ------------------------------------------------------------------------
+
+class LockModes : public RecordRun {
+ protected:
+  void SetUp() override {
+    RecordRun::SetUp();
+    kwx::ConfigRecord c = kwx::ConfigRecord::typical();
+    c.bytes[kwx::ConfigRecord::kMultiUserFlag] = 'Y';
+    writeConfig(c);
+    other.settings().workdir = dir.path;
+    other.settings().multiUser = true;
+  }
+  // Seeds through a program in single-user mode first.
+  void seed() {
+    writeConfig(kwx::ConfigRecord::typical());
+    program("MENU", [] {
+      Lines l = kHeader;
+      l.insert(l.end(), kSeed.begin(), kSeed.end());
+      l.push_back("  RET");
+      return l;
+    }());
+    run();
+    machine.reset();
+    kwx::ConfigRecord c = kwx::ConfigRecord::typical();
+    c.bytes[kwx::ConfigRecord::kMultiUserFlag] = 'Y';
+    writeConfig(c);
+  }
+  kwx::db::Database other;
+};
+
+TEST_F(LockModes, ARecordLockedElsewhereTakesTrapLAsAJump) {
+  seed();
+  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 1), 0);
+  std::vector<uint8_t> rec(95);
+  ASSERT_TRUE(other.ReadRecord(1, 2, rec));  // holds record 2's lock
+  runCase({"trap L", {"  TRAP L~G~LOCKED", "  OPEN CUSTOMER~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
+                      "  E = (1)", "  RET", "LOCKED: E = (2)", "  CUSTNO = (30)", "  FIND M~CUSTNO",
+                      "  T = (CUSTNAME)"},
+           {{5, "2"}, {3, "CHARLIE"}}},
+          false);
+}
+
+TEST_F(LockModes, AnExclusiveOpenElsewhereSendsOpenToItsLabel) {
+  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 2), 0);
+  Lines l = kHeader;
+  for (const char* s : {"  OPEN CUSTOMER~C~1~BUSY", "  RET", "BUSY: E = (1)", "  RET"}) l.push_back(s);
+  program("MENU", l);
+  run();
+  EXPECT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
+  EXPECT_EQ(field(5), "1");
+}
+
+TEST_F(LockModes, LockModeZeroIsReadOnly) {
+  seed();
+  runCase({"lock mode 0", {"  OPEN CUSTOMER~C~0", "  CUSTNO = (20)", "  FIND M~CUSTNO", "  T = (CUSTNAME)",
+                           "  CUSTNAME = (\"CHANGED\")", "  SAVE CUSTOMER~N"},
+           {{3, "BRAVO"}}, "\r\r", {"master file write error", "key file write error"}},
+          false);
+  EXPECT_NE(dir.read("CUSTOMER.M").find("BRAVO"), std::string::npos);
+}
+
+TEST_F(LockModes, SingleUserModeOpensWhatEverTheLockMode) {
+  writeConfig(kwx::ConfigRecord::typical());
+  runCase({"single user", {"  OPEN CUSTOMER~C~2", "  OPEN CUSTOLD~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
+                           "  T = (CUSTNAME)"},
+           {{3, "BRAVO"}}});
+}
+
+// --- the entry editor's lookups ----------------------------------------------------------
+
+TEST_F(RecordRun, EditorLookupSearchesContinuesAndReadsByNumber) {
+  program("MENU", [] {
+    Lines l = kHeader;
+    l.insert(l.end(), kSeed.begin(), kSeed.end());
+    for (const char* s : {"DEFINE RN~R~CUSTOMER", "  CUSTNO = (20)", "  RN = (0)", "  RET", "SHOWN: E = (E + 1)",
+                          "  RET"})
+      l.push_back(s);
+    return l;
+  }());
+  run();
+  ASSERT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
+  kwx::ValueStore& v = machine->values();
+  int custno = 0, custname = 0, rn = 0;
+  for (int n = 1; n <= v.fieldCount(); ++n) {
+    kwx::FieldDescriptor d = v.descriptor(n);
+    if (d.typeCode == kwx::kTypeRecordNumber) rn = n;
+    else if (d.owner != 0 && d.keyNumber == 1) custno = n;
+    else if (d.owner != 0 && d.keyNumber == 2) custname = n;
+  }
+  ASSERT_TRUE(custno && custname && rn);
+  const uint16_t enter = 20;
+  auto look = [&](char letter, int fieldNumber, uint32_t typed = 0) {
+    return kwx::db::EditorLookup(*machine, letter, v.view(fieldNumber), enter, typed);
+  };
+  kwx::db::LookupResult r = look('G', custno);
+  EXPECT_TRUE(r.found);
+  EXPECT_FALSE(r.next);
+  EXPECT_EQ(field(custname), "BRAVO");
+  EXPECT_TRUE(look('N', custno).found);
+  EXPECT_EQ(field(custname), "CHARLIE");
+  EXPECT_TRUE(look('P', custno).found);
+  EXPECT_EQ(field(custname), "BRAVO");
+  EXPECT_TRUE(look('B', custname).found);
+  EXPECT_EQ(field(custno), "10");
+  EXPECT_TRUE(look('E', custno).found);
+  EXPECT_EQ(field(custname), "CHARLIE");
+
+  // Reports: a field that is no key, the end of the file; each waits for a key.
+  console->pushSnap();
+  console->pushChar('\r');
+  EXPECT_FALSE(look('G', 3).found);
+  console->pushSnap();
+  console->pushChar('\r');
+  EXPECT_FALSE(look('N', custno).found);
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 13), "not key field");
+  EXPECT_EQ(snapRow(snaps[1], 23).substr(0, 26), "search reached end of file");
+
+  // A record-number field: the typed number is read, and the entry ends.
+  r = look('G', rn, 1);
+  EXPECT_TRUE(r.found);
+  EXPECT_TRUE(r.endEntry);
+  EXPECT_EQ(field(custname), "ALPHA");
+  EXPECT_EQ(field(rn), "00000001");
+
+  // TRAP R: the subroutine is called and returns to the ENTER line.
+  machine->traps().set(kwx::trap::kRecordShown, 'S', 22);
+  int depth = machine->state().gosubDepth;
+  r = look('G', custno);
+  ASSERT_TRUE(r.next);
+  EXPECT_EQ(*r.next, 22);
+  EXPECT_EQ(machine->state().gosubDepth, depth + 1);
+  EXPECT_EQ(machine->state().returnStack[static_cast<size_t>(depth)] + 2, enter);
 }
 
 // --- sequential files --------------------------------------------------------------------
