@@ -274,6 +274,21 @@ TEST_F(EntryRun, SearchKeysOnAFieldThatIsNoKeyField) {
   EXPECT_EQ(shown(1), "ab ");
 }
 
+TEST_F(EntryRun, RecordNumberFieldShowsEightDigitsAndNeedsItsFile) {
+  program("MENU", {"; recno", "  ENTER CUSTREC~~~~N~N~N~10~5", "  RET"});
+  runKeys("|<^U>5<Enter>|x");
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(from(snapRow(0, 5), 10), "00000000");
+  // A typed number reads that record of the field's file, which is not open here.
+  EXPECT_EQ(snapRow(1, 23), errorLine(kwx::msg::kFileNotActive, 1));
+}
+
+TEST_F(EntryRun, RecordNumberZeroReadsNothing) {
+  program("MENU", {"; recno", "  ENTER CUSTREC~~~~N~N~N~10~5", "  RET"});
+  runKeys("<^U><Enter>");
+  expectEnd();
+}
+
 TEST_F(EntryRun, RunRtAsksForTheProgramName) {
   program("MENU", {"; rt", "  RUN \"RT\"", "  RET"});
   program("PROG", {"; prog", "DEFINE I~N~1", "  I = (3)", "  RET"});
