@@ -118,10 +118,7 @@ Next enter(Machine& m, OperandCursor& c) {
       if (f.descriptor.typeCode == kTypeRecordNumber) {
         // The typed number is read as that record of the field's file.
         uint32_t n = typedNumber(out.text);
-        if (n == 0) return std::nullopt;
-        int slot = f.descriptor.owner;
-        if (slot < 1 || slot > db::kSlotCount || !m.database().slot(slot).active) m.fatalError(msg::kFileNotActive);
-        v.storeNumber(f, WorkRegister::fromInteger(n));
+        if (n != 0) return editorLookup(m, 'R', f, n);
       }
       return std::nullopt;
     case EntryOutcome::Kind::Jump: return jumpTo(m, out.line);
@@ -147,10 +144,19 @@ void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; 
 // - a record found is read and shown; when TRAP R is set its subroutine is called and
 //   returns to the ENTER line, so the entry starts again after it;
 // - failures are the non-fatal reports of the record statements;
-// - in every case the same field is entered again: the ENTER line is returned.
-// A record-number field does not come here: ENTER stores the typed number into it, which
-// reads that record through ValueHost::assignRecordNumber.
-Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field) {
+// - in every case the same field is entered again: the ENTER line is returned;
+// - R: a record-number field was finished with a number other than 0: that record of the
+//   field's file is read and shown ("file not active" is fatal, a number above the highest
+//   record "master file read error"), the file's search position is forgotten, and the
+//   ENTER ends (next line).
+Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field, uint32_t recordNumber) {
+  if (letter == 'R') {
+    int slot = field.descriptor.owner;
+    if (slot < 1 || slot > db::kSlotCount || !m.database().slot(slot).active) m.fatalError(msg::kFileNotActive);
+    // The same read as an assignment to the record-number field.
+    m.values().storeNumber(field, WorkRegister::fromInteger(recordNumber));
+    return std::nullopt;
+  }
   bool keySearch = letter == 'B' || letter == 'E' || letter == 'G';
   if (keySearch && field.descriptor.keyNumber == 0) {
     m.reportError(kNotKeyField);

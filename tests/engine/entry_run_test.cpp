@@ -130,6 +130,16 @@ TEST_F(EntryRun, ColumnRowAllowedListAndAutoExitFromOperands) {
   EXPECT_EQ(console->beeps(), 3);
 }
 
+TEST_F(EntryRun, NumberWithAnEditFormatIsEditedPlainAndShownFormatted) {
+  program("MENU", {"; fmt", "DEFINE G~N~11~2", "  G = (-2.5)", "  FORMAT G~~Y~N~T", "  ENTER G~~~~N~N~N~10~5", "  RET"});
+  runKeys("|<^U>1234.5-<Enter>");
+  expectEnd();
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(from(snapRow(0, 5), 10), "       -2.50");
+  EXPECT_EQ(from(row(5), 10), "    1,234.50-");
+  EXPECT_EQ(shown(1), "    1,234.50-");
+}
+
 TEST_F(EntryRun, SecretFieldIsNotShownNorLoaded) {
   program("MENU", {"; pw", "DEFINE P~A~6", "  P = (\"old\")", "  ENTER P~~~~N~N~Y~10~5", "  RET"});
   runKeys("pw<Enter>");
