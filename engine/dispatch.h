@@ -55,9 +55,10 @@ void resetOutput(Machine& m);
 std::optional<ValueHost::Area> currentSequentialBuffer(Machine& m);
 
 // wire_entry.cpp: the record search of a record key during ENTER (letters B, E, G for F5,
-// F6, F9; N, P for F8, F7) on the field under entry. Returns how the ENTER goes on: its own
-// line to enter the field again (after a report, or with the found record shown), or a
-// call of the TRAP R subroutine that returns to the ENTER line.
-Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field);
+// F6, F9; N, P for F8, F7) on the field under entry, and the read of a record-number field
+// (letter R, with the number typed). Returns how the ENTER goes on: for a search its own
+// line, to enter the field again (after a report, or with the found record shown), or a
+// call of the TRAP R subroutine that returns to the ENTER line; for R the next line.
+Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field, uint32_t recordNumber = 0);
 
 }  // namespace kwx

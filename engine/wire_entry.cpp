@@ -117,10 +117,7 @@ Next enter(Machine& m, OperandCursor& c) {
       if (f.descriptor.typeCode == kTypeRecordNumber) {
         // The typed number is read as that record of the field's file.
         uint32_t n = typedNumber(out.text);
-        if (n == 0) return std::nullopt;
-        int slot = f.descriptor.owner;
-        if (slot < 1 || slot > db::kSlotCount || !m.database().slot(slot).active) m.fatalError(msg::kFileNotActive);
-        v.storeNumber(f, WorkRegister::fromInteger(n));
+        if (n != 0) return editorLookup(m, 'R', f, n);
       }
       return std::nullopt;
     case EntryOutcome::Kind::Jump: return jumpTo(m, out.line);
@@ -146,9 +143,13 @@ void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; 
 // - a record found is read and shown; when TRAP R is set its subroutine is called and
 //   returns to the ENTER line, so the entry starts again after it;
 // - failures are the non-fatal reports of the record statements;
-// - afterwards the same field is entered again: the ENTER line is returned; a lookup on a
-//   record-number field reads that record and ends the ENTER.
-Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field) {
+// - afterwards the same field is entered again: the ENTER line is returned;
+// - R: a record-number field was finished with a number other than 0: that record of the
+//   field's file is read and shown ("file not active" is fatal, a number above the highest
+//   record "master file read error"), the file's search position is forgotten, and the
+//   ENTER ends (next line).
+Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field, uint32_t recordNumber) {
+  if (letter == 'R') return db::assignRecordNumber(m, field.descriptor.owner, recordNumber);
   db::LookupResult r = db::EditorLookup(m, static_cast<char>(letter), field, m.lineNumber());
   if (r.next) return r.next;
   if (r.endEntry) return std::nullopt;

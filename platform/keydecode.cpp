@@ -65,6 +65,24 @@ std::optional<BiosKey> cursorKey(char c, Mod m) {
   }
 }
 
+// The numeric keypad in application mode (DECKPAM), as PuTTY, xterm and tmux send it:
+// ESC O p..y for 0..9, n for the point, k m j o for + - * /, l for the comma, X for =.
+// A PC keypad gives the character with the keypad key's scan code.
+std::optional<BiosKey> keypadKey(char c) {
+  static constexpr uint8_t kDigitScan[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+  if (c >= 'p' && c <= 'y') return BiosKey{static_cast<uint8_t>('0' + (c - 'p')), kDigitScan[c - 'p']};
+  switch (c) {
+    case 'n': return BiosKey{'.', 0x53};
+    case 'l': return BiosKey{',', 0x53};
+    case 'k': return BiosKey{'+', 0x4E};
+    case 'm': return BiosKey{'-', 0x4A};
+    case 'j': return BiosKey{'*', 0x37};
+    case 'o': return BiosKey{'/', 0x35};
+    case 'X': return BiosKey{'=', 0x0D};
+    default: return std::nullopt;
+  }
+}
+
 // ESC [ n ~ keys (vt220, xterm, linux console).
 std::optional<BiosKey> tildeKey(int n, Mod m) {
   switch (n) {
@@ -137,6 +155,7 @@ DecodedKey decodeEscape(std::string_view b, bool final, const KeyDecoderOptions&
     // rxvt: ESC O a..d are ctrl arrows.
     if (fin >= 'a' && fin <= 'd') return {i + 1, cursorKey(static_cast<char>(fin - 'a' + 'A'), kCtrl)};
     if (fin == 'M') return {i + 1, keys::kEnter};  // keypad Enter
+    if (auto k = keypadKey(fin)) return {i + 1, k};
     if (auto k = cursorKey(fin, m)) return {i + 1, k};
     return {i + 1, std::nullopt};
   }
@@ -151,6 +170,13 @@ DecodedKey decodeEscape(std::string_view b, bool final, const KeyDecoderOptions&
 }
 
 }  // namespace
+
+bool backspaceSendsCtrlH(const char* kbs, std::string_view term) {
+  // tmux and screen describe Backspace as ^H but pass on what the outer terminal sends,
+  // which nearly always is DEL.
+  if (term.substr(0, 6) == "screen" || term.substr(0, 4) == "tmux") return false;
+  return kbs != nullptr && std::string_view(kbs) == "\b";
+}
 
 uint8_t letterScan(char letter) {
   char u = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));

@@ -48,6 +48,10 @@ struct KeyDecoderOptions {
   bool backspaceIsCtrlH = false;
 };
 
+// Whether the terminal's Backspace key sends 08h, from its terminfo kbs string (nullptr
+// when it has none) and its TERM name.
+bool backspaceSendsCtrlH(const char* kbs, std::string_view term);
+
 // Decodes the first key in bytes. With final false, an incomplete escape sequence or
 // UTF-8 character asks for more bytes (consumed 0); with final true (no more bytes came
 // within the Esc delay) a lone Esc is the Esc key.

@@ -111,7 +111,9 @@ TerminalConsole::TerminalConsole() {
   sigaction(SIGWINCH, &wa, nullptr);
 
   char* kbs = tigetstr(const_cast<char*>("kbs"));
-  decodeOpt_.backspaceIsCtrlH = kbs && kbs != reinterpret_cast<char*>(-1) && std::strcmp(kbs, "\b") == 0;
+  const char* term = std::getenv("TERM");
+  decodeOpt_.backspaceIsCtrlH =
+      backspaceSendsCtrlH(kbs && kbs != reinterpret_cast<char*>(-1) ? kbs : nullptr, term ? term : "");
 
   active_ = true;
   tooSmall_ = LINES < kScreenRows || COLS < kScreenCols;

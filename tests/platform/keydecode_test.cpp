@@ -71,6 +71,39 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// What tmux and PuTTY's default mode send besides the common sequences, and the several
+// forms of Home, End and the keypad.
+INSTANTIATE_TEST_SUITE_P(
+    TmuxPuttyKeypad, TerminalSequences,
+    ::testing::Values(
+        SeqCase{"putty home", "\x1b[1~", {0, 0x47}}, SeqCase{"putty end", "\x1b[4~", {0, 0x4F}},
+        SeqCase{"rxvt home", "\x1b[7~", {0, 0x47}}, SeqCase{"rxvt end", "\x1b[8~", {0, 0x4F}},
+        SeqCase{"putty F1", "\x1b[11~", {0, 0x3B}}, SeqCase{"putty F4", "\x1b[14~", {0, 0x3E}},
+        SeqCase{"tmux F1", "\x1bOP", {0, 0x3B}}, SeqCase{"xterm ctrl home", "\x1b[1;5H", {0, 0x77}},
+        SeqCase{"xterm shift delete", "\x1b[3;2~", {0, 0x53}}, SeqCase{"delete", "\x1b[3~", {0, 0x53}},
+        SeqCase{"keypad 0", "\x1bOp", {'0', 0x52}}, SeqCase{"keypad 1", "\x1bOq", {'1', 0x4F}},
+        SeqCase{"keypad 5", "\x1bOu", {'5', 0x4C}}, SeqCase{"keypad 9", "\x1bOy", {'9', 0x49}},
+        SeqCase{"keypad point", "\x1bOn", {'.', 0x53}}, SeqCase{"keypad plus", "\x1bOk", {'+', 0x4E}},
+        SeqCase{"keypad minus", "\x1bOm", {'-', 0x4A}}, SeqCase{"keypad times", "\x1bOj", {'*', 0x37}},
+        SeqCase{"keypad divide", "\x1bOo", {'/', 0x35}}, SeqCase{"keypad enter", "\x1bOM", {0x0D, 0x1C}},
+        SeqCase{"keypad home numlock off", "\x1b[H", {0, 0x47}}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(KeyDecoder, BackspaceByteFollowsTheTerminalDescription) {
+  EXPECT_FALSE(backspaceSendsCtrlH("\x7f", "xterm-256color"));
+  EXPECT_FALSE(backspaceSendsCtrlH("\x7f", "linux"));
+  EXPECT_TRUE(backspaceSendsCtrlH("\b", "vt100"));
+  EXPECT_FALSE(backspaceSendsCtrlH(nullptr, "dumb"));
+  // tmux and screen say ^H but pass on the DEL of the outer terminal.
+  EXPECT_FALSE(backspaceSendsCtrlH("\b", "screen-256color"));
+  EXPECT_FALSE(backspaceSendsCtrlH("\b", "tmux-256color"));
+}
+
 TEST(KeyDecoder, IncompleteSequencesWaitForMoreBytes) {
   for (const char* partial : {"\x1b", "\x1b[", "\x1b[1", "\x1b[1;5", "\x1bO", "\x1b[[", "\xe2\x95"}) {
     EXPECT_EQ(decodeKey(partial, false).consumed, 0u) << partial;
