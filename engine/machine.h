@@ -19,6 +19,7 @@
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
+#include "values/expression.h"
 #include "values/store.h"
 
 namespace kwx {
@@ -168,6 +169,7 @@ class Machine : public ValueHost {
   std::string companyCode_ = "  ";
   std::array<BuiltinUtility, 11> builtins_{};
   uint64_t statements_ = 0;
+  LinePlans plans_;  // lines of the running program decoded once
 };
 
 }  // namespace kwx
