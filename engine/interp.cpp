@@ -23,7 +23,7 @@ struct Interpreter {
 
   static BlockRecord& record(Machine& m, int level) {
     auto& st = m.st_;
-    if (level < 1 || level > kBlockLevels) throw RunError(RunMessage::DamagedLine);
+    if (level < 1 || level > kBlockLevels + 1) throw RunError(RunMessage::DamagedLine);
     return st.blocks[static_cast<size_t>(st.gosubDepth)][static_cast<size_t>(level - 1)];
   }
   static void writeRecord(Machine& m, uint8_t state, uint8_t kind) {
@@ -170,7 +170,7 @@ struct Interpreter {
   static Next openBrace(Machine& m, OperandCursor& c) {
     uint8_t level = c.next();
     if (record(m, level).state == 1) {
-      if (m.st_.blockDepth >= kBlockLevels) throw RunError(RunMessage::DamagedLine);
+      if (m.st_.blockDepth > kBlockLevels) throw RunError(RunMessage::DamagedLine);
       ++m.st_.blockDepth;
       return std::nullopt;
     }

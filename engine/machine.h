@@ -57,7 +57,8 @@ struct InterpreterState {
   std::array<uint16_t, kGosubLevels> returnStack{};
   int gosubDepth = 0;  // entries on the return stack; also the block record area in use
   std::array<uint8_t, kGosubLevels> savedDepth{};
-  std::array<std::array<BlockRecord, kBlockLevels>, kGosubLevels + 1> blocks{};
+  // One record more than block levels: statements inside the ninth block write at depth 10.
+  std::array<std::array<BlockRecord, kBlockLevels + 1>, kGosubLevels + 1> blocks{};
   uint8_t blockDepth = 1;
   uint8_t condition = 0;
   bool forLoopBack = false;

@@ -242,7 +242,57 @@ bool relationHolds(uint8_t relation, int c) {
   }
 }
 
+namespace {
+
+// A number constant on the left of IF is 'A' and a 16-bit word, which a text constant
+// ('A', its length, its characters) can also be. The bytes that follow tell them apart:
+// the relation and the expression's "(" must come next. Where both readings fit (a length
+// of 0 or 1) the expression decides: a number compares with a numeric one.
+bool leftIsNumberConstant(ValueStore& store, std::span<const uint8_t> line, size_t at) {
+  auto relationAt = [&](size_t p) {
+    return p + 1 < line.size() && line[p] >= kLess && line[p] <= kNotEqual && line[p + 1] == kOpenGroup;
+  };
+  if (at + 2 >= line.size() || line[at] != 'A' || !relationAt(at + 3)) return false;
+  size_t textRelation = at + 2 + std::max<size_t>(line[at + 1], 1);
+  if (textRelation != at + 3) return !relationAt(textRelation);
+  size_t first = at + 4;
+  while (first < line.size() && line[first] == kOpenGroup) ++first;
+  if (first >= line.size()) return false;
+  switch (line[first]) {
+    case 'N':
+    case 'P': return true;
+    case 'V': {
+      OperandCursor c(std::span<uint8_t>(const_cast<uint8_t*>(line.data()), line.size()), first);
+      char t = store.readField(c).type;
+      return t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R';
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool evaluateCondition(ValueStore& store, OperandCursor& cursor) {
+  if (leftIsNumberConstant(store, cursor.line(), cursor.position())) {
+    std::span<uint8_t> line = cursor.line();
+    size_t at = cursor.position();
+    unsigned value = line[at + 1] | (line[at + 2] << 8);
+    cursor.seek(at + 3);
+    uint8_t relation = cursor.next();
+    ExpressionResult r = evaluateExpression(store, cursor);
+    int c = 0;
+    if (r.numeric) {
+      c = numberCompare(Number::of(value, 0), Number::fromRegister(r.number));
+    } else {
+      std::string left = std::to_string(value);
+      for (size_t i = 0; i < left.size() && c == 0; ++i) {
+        uint8_t a = static_cast<uint8_t>(left[i]);
+        uint8_t b = i < r.text.size() ? static_cast<uint8_t>(r.text[i]) : ' ';
+        if (a != b) c = a < b ? -1 : 1;
+      }
+    }
+    return relationHolds(relation, c);
+  }
   Operand first = store.readTextOperand(cursor);
   if (first.kind == Operand::Kind::Field && first.field.type == 'A') {
     auto b = store.storage(first.field);

@@ -67,11 +67,18 @@ std::span<uint8_t> ValueStore::wholeBuffer(int buffer) {
 // Program layout
 
 void ValueStore::resetProgram() {
+  if (fieldCount_ > 0) endedFieldCount_ = fieldCount_;
   fieldCount_ = 0;
   dataBase_ = dataEnd_ = allocTop_ = 0;
   lastResolved_ = 0;
   sort_ = SortTable{};
   lastDate_ = CalendarDate{};
+}
+
+bool ValueStore::recallEndedProgram() {
+  if (fieldCount_ > 0 || endedFieldCount_ == 0) return false;
+  fieldCount_ = endedFieldCount_;
+  return true;
 }
 
 void ValueStore::bindProgram(uint16_t fieldTableAddress, int fieldCount, uint16_t dataBase) {

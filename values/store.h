@@ -188,6 +188,10 @@ class ValueStore {
   void bindProgram(uint16_t fieldTableAddress, int fieldCount, uint16_t dataBase);
   // Forget the program: no fields, sort state cleared.
   void resetProgram();
+  // After a reset: the fields of the program that ended last visible again, for listing
+  // them (their bytes stay in the segment until the next program loads). False when
+  // there is none.
+  bool recallEndedProgram();
   uint16_t fieldTableAddress() const { return fieldTable_; }
   int fieldCount() const { return fieldCount_; }
   uint16_t dataBase() const { return dataBase_; }
@@ -269,6 +273,7 @@ class ValueStore {
   ValueConfig config_;
   uint16_t fieldTable_ = kLineTableAddress;
   int fieldCount_ = 0;
+  int endedFieldCount_ = 0;
   uint16_t dataBase_ = 0;
   uint16_t dataEnd_ = 0;
   uint16_t allocTop_ = 0;
