@@ -580,6 +580,15 @@ constexpr std::array<uint8_t, 100> kPackedByte = [] {
   return t;
 }();
 
+// Value 0..9999 to its two packed bytes, the high byte first in the upper half.
+constexpr std::array<uint16_t, 10000> kPackedPair = [] {
+  std::array<uint16_t, 10000> t{};
+  for (int v = 0; v < 10000; ++v)
+    t[static_cast<size_t>(v)] = static_cast<uint16_t>((kPackedByte[static_cast<size_t>(v / 100)] << 8) |
+                                                      kPackedByte[static_cast<size_t>(v % 100)]);
+  return t;
+}();
+
 Number wideNumber(const WorkRegister& r) {
   Number n;
   n.wide = true;
@@ -723,22 +732,19 @@ void storePackedNumber(const Number& value, std::span<uint8_t> bytes, int length
     q = m + (next >= 5 ? 1 : 0);
   }
   if (size <= 9 && q <= UINT64_MAX) {
-    // Up to 18 digits: the field's digits in three groups, eight digits in four bytes.
+    // Up to 18 digits: two digits a byte from the last byte up.
     uint64_t v = static_cast<uint64_t>(q) % static_cast<uint64_t>(kPow10[2 * size]);
-    std::array<uint8_t, 12> packed;
-    auto four = [&](uint32_t c, size_t at) {
-      uint32_t hi = c / 10000, lo = c % 10000;
-      packed[at] = kPackedByte[hi / 100];
-      packed[at + 1] = kPackedByte[hi % 100];
-      packed[at + 2] = kPackedByte[lo / 100];
-      packed[at + 3] = kPackedByte[lo % 100];
-    };
-    four(static_cast<uint32_t>(v % 100000000u), 8);
-    four(static_cast<uint32_t>(v / 100000000u % 100000000u), 4);
-    four(static_cast<uint32_t>(v / 10000000000000000u), 0);
-    std::memcpy(bytes.data(), packed.data() + 12 - size, static_cast<size_t>(size));
+    bool anyDigit = v != 0;
+    int k = size - 1;
+    for (; k >= 1; k -= 2) {  // four digits a step
+      uint16_t two = kPackedPair[v % 10000];
+      v /= 10000;
+      bytes[static_cast<size_t>(k)] = static_cast<uint8_t>(two);
+      bytes[static_cast<size_t>(k - 1)] = static_cast<uint8_t>(two >> 8);
+    }
+    if (k == 0) bytes[0] = kPackedByte[v % 100];
     if ((length % 2) == 1 && (bytes[0] >> 4) == 0)
-      bytes[0] = static_cast<uint8_t>((value.mantissa < 0 && v != 0 ? 0xE0 : 0xF0) | (bytes[0] & 0x0F));
+      bytes[0] = static_cast<uint8_t>((value.mantissa < 0 && anyDigit ? 0xE0 : 0xF0) | (bytes[0] & 0x0F));
     return;
   }
   // Digits above the field are dropped. Eight digits at a time, four independent bytes.

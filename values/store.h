@@ -289,7 +289,7 @@ inline std::span<uint8_t> ValueStore::bytes(uint32_t address, uint32_t length) {
   return std::span<uint8_t>(memory_->segment).subspan(address, length);
 }
 
-inline CurrentField ValueStore::view(int fieldNumber) {
+[[gnu::always_inline]] inline CurrentField ValueStore::view(int fieldNumber) {
   if (fieldNumber < 1 || fieldNumber > fieldCount_) throw RunError(RunMessage::DamagedLine);
   uint32_t at = fieldTable_ + static_cast<uint32_t>(fieldNumber - 1) * kDescriptorSize;
   if (at + kDescriptorSize > kDataSegmentSize) throw RunError(RunMessage::AddressOutOfRange);
@@ -313,7 +313,7 @@ inline CurrentField ValueStore::view(int fieldNumber) {
   return f;
 }
 
-inline CurrentField ValueStore::resolve(int fieldNumber, uint8_t arrayKind, uint8_t index) {
+[[gnu::always_inline]] inline CurrentField ValueStore::resolve(int fieldNumber, uint8_t arrayKind, uint8_t index) {
   CurrentField f = view(fieldNumber);
   if (arrayKind != 0 || (f.descriptor.owner != 0 && f.descriptor.typeCode != kTypeRecordNumber))
     return resolveRest(f, arrayKind, index);
