@@ -42,7 +42,7 @@ BENCHMARK(BM_Divide);
 
 // The same operations in the short form the interpreter uses for values that fit 64 bits.
 const kwx::Number kShortA = kwx::Number::of(12345678901, 2);
-const kwx::Number kShortB = kwx::Number::of(-987654321, 4);
+const kwx::Number kShortB = kwx::Number::of(-9876543, 4);
 
 void BM_ShortAdd(benchmark::State& state) {
   for (auto _ : state) {
