@@ -626,6 +626,15 @@ WorkRegister Number::toRegister() const {
 namespace {
 
 void addShortOrWide(Number& a, const Number& b, bool subtract) {
+  if (!a.wide && !b.wide && a.scale == b.scale) {
+    int64_t r;
+    bool over = subtract ? __builtin_sub_overflow(a.mantissa, b.mantissa, &r)
+                         : __builtin_add_overflow(a.mantissa, b.mantissa, &r);
+    if (!over && r != INT64_MIN) {
+      a.mantissa = r;
+      return;
+    }
+  }
   if (!a.wide && !b.wide) {
     int s = std::max(a.scale, b.scale);
     Wide x = static_cast<Wide>(a.mantissa) * kPow10[s - a.scale];
@@ -692,6 +701,7 @@ void numberDivide(Number& a, const Number& b) {
 }
 
 int numberCompare(const Number& a, const Number& b) {
+  if (!a.wide && !b.wide && a.scale == b.scale) return a.mantissa < b.mantissa ? -1 : a.mantissa > b.mantissa ? 1 : 0;
   if (!a.wide && !b.wide) {
     int s = std::max(a.scale, b.scale);
     Wide x = static_cast<Wide>(a.mantissa) * kPow10[s - a.scale];
