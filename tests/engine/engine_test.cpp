@@ -127,6 +127,16 @@ TEST_F(EngineTest, EscTrapJumpsBeforeTheNextStatementAndTakesTheKey) {
   EXPECT_EQ(console->pendingKeys(), 0u);
 }
 
+TEST_F(EngineTest, EscTypedBeforeTheTrapIsSetIsTakenRightAfterIt) {
+  // The console is looked at about every millisecond, and at once when the trap changes.
+  program("MENU", with({"  FOR I~1~50~1", "  {", "    C = (C + 1)", "  }", "  TRAP I~G~CAUGHT", "  D = (1)",
+                        "  RET", "CAUGHT: D = (2)", "  RET"}));
+  run("", "\x1b");
+  EXPECT_EQ(field(2), "50");
+  EXPECT_EQ(field(3), "2");
+  EXPECT_EQ(console->pendingKeys(), 0u);
+}
+
 TEST_F(EngineTest, EscWithTheTrapDisabledWaitsForTheNextRead) {
   program("MENU", with({"  TRAP I~I", "  FOR I~1~3~1", "  {", "    C = (C + 1)", "  }", "  RET"}));
   run("", "\x1b|");
