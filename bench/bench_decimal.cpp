@@ -40,6 +40,48 @@ void BM_Divide(benchmark::State& state) {
 }
 BENCHMARK(BM_Divide);
 
+// The same operations in the short form the interpreter uses for values that fit 64 bits.
+const kwx::Number kShortA = kwx::Number::of(12345678901, 2);
+const kwx::Number kShortB = kwx::Number::of(-9876543, 4);
+
+void BM_ShortAdd(benchmark::State& state) {
+  for (auto _ : state) {
+    kwx::Number r = kShortA;
+    kwx::numberAdd(r, kShortB);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ShortAdd);
+
+void BM_ShortMultiply(benchmark::State& state) {
+  for (auto _ : state) {
+    kwx::Number r = kShortA;
+    kwx::numberMultiply(r, kShortB);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ShortMultiply);
+
+void BM_ShortDivide(benchmark::State& state) {
+  for (auto _ : state) {
+    kwx::Number r = kShortA;
+    kwx::numberDivide(r, kShortB);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ShortDivide);
+
+void BM_ShortLoadAndStore(benchmark::State& state) {
+  std::vector<uint8_t> field(6);
+  kwx::storePackedNumber(kShortA, field, 11, 2);
+  for (auto _ : state) {
+    kwx::Number n = kwx::loadPackedNumber(field, 11, 2);
+    kwx::storePackedNumber(n, field, 11, 2);
+    benchmark::DoNotOptimize(field.data());
+  }
+}
+BENCHMARK(BM_ShortLoadAndStore);
+
 void BM_StoreAndDisplay(benchmark::State& state) {
   std::vector<uint8_t> field(6);
   kwx::NumberStyle style;

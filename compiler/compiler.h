@@ -17,6 +17,7 @@ namespace kwx::compiler {
 struct Settings {
   char separator = '~';     // source separator (configuration offset 289)
   char decimalPoint = '.';  // decimal point (configuration offset 255)
+  bool alwaysSymbols = false;  // write the symbol file even without BREAK or END
 };
 
 // Settings from the bytes of KWX.OVL (the 290-byte configuration record). A short

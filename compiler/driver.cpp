@@ -47,7 +47,9 @@ std::string runFileName(std::string_view src) {
 }
 
 Job::Job(const std::string& workdir, const Settings& settings, Dictionary& dict, Listing& listing)
-    : sep_(settings.separator), dp_(settings.decimalPoint), workdir_(workdir), dict_(dict), out_(listing) {}
+    : sep_(settings.separator), dp_(settings.decimalPoint), workdir_(workdir), dict_(dict), out_(listing) {
+  symbols_ = settings.alwaysSymbols;
+}
 
 void Job::skipBlanks() {
   while (pos_ < end_ && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;

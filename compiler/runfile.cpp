@@ -37,32 +37,6 @@ RunHeader RunHeader::decode(const Block& b) {
   return h;
 }
 
-void FieldDescriptor::encode(uint8_t* p) const {
-  p[0] = owner;
-  p[1] = typeCode;
-  p[2] = length;
-  putU16(&p[3], address);
-  p[5] = keyNumber;
-  p[6] = arrayBound;
-  p[7] = column;
-  p[8] = row;
-  p[9] = editFlags;
-}
-
-FieldDescriptor FieldDescriptor::decode(const uint8_t* p) {
-  FieldDescriptor d;
-  d.owner = p[0];
-  d.typeCode = p[1];
-  d.length = p[2];
-  d.address = getU16(&p[3]);
-  d.keyNumber = p[5];
-  d.arrayBound = p[6];
-  d.column = p[7];
-  d.row = p[8];
-  d.editFlags = p[9];
-  return d;
-}
-
 namespace {
 
 // Layout characters are documented in runfile.h. Capital letters that are not operand

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "platform/files.h"
+#include "values/descriptor.h"
 
 namespace kwx::runfile {
 
@@ -29,18 +31,11 @@ constexpr size_t kMaxFields = 255;
 constexpr size_t kLineBufferSize = 768;                   // the interpreter's copy of one line
 constexpr size_t kFieldDescriptorSize = 10;
 
-// Little-endian and packed-decimal helpers for on-disk fields.
-inline void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void putU24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-  p[2] = static_cast<uint8_t>((v >> 16) & 0xFF);
-}
-inline uint32_t getU24(const uint8_t* p) { return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16); }
+// Little-endian helpers under their names in the program file code.
+inline constexpr auto& putU16 = kwx::putLe16;
+inline constexpr auto& getU16 = kwx::getLe16;
+inline constexpr auto& putU24 = kwx::putLe24;
+inline constexpr auto& getU24 = kwx::getLe24;
 
 // RunHeader, block 0. Words are little-endian; every byte not listed is zero.
 //   0 text first block   2 text length    4 text blocks
@@ -64,20 +59,8 @@ struct RunHeader {
   static RunHeader decode(const Block& b);
 };
 
-// One entry of the field table (10 bytes). The last three bytes (screen column, screen
-// row, edit format flags) are zero in the file; the engine fills them at run time.
-struct FieldDescriptor {
-  uint8_t owner = 0;        // 0 memory field; schema number; file number for record numbers
-  uint8_t typeCode = 0;     // 1..10 numeric (code-1 decimals), 11 A, 12 D, 13 T, 14 R, 15 S
-  uint8_t length = 0;       // display length
-  uint16_t address = 0;     // data-area offset (memory) or 1-based record offset
-  uint8_t keyNumber = 0;
-  uint8_t arrayBound = 1;   // elements + 1; for a screen-made element entry its number
-  uint8_t column = 0, row = 0, editFlags = 0;
-
-  void encode(uint8_t* p) const;
-  static FieldDescriptor decode(const uint8_t* p);
-};
+// One entry of the field table (10 bytes).
+using FieldDescriptor = kwx::FieldDescriptor;
 
 // Type codes of FieldDescriptor::typeCode.
 namespace type {

@@ -113,9 +113,14 @@ struct Checker {
       rep.fault("header: " + std::to_string(h.deletedCount) + " deleted records but highest record " +
                 std::to_string(h.highestRecord));
     auto ms = master.size();
-    if (ms && h.recordLength && *ms < static_cast<uint64_t>(h.highestRecord) * h.recordLength)
+    if (ms && h.recordLength && *ms < static_cast<uint64_t>(h.highestRecord) * h.recordLength) {
+      // Said once; the records that are not there are not looked for one by one.
+      uint32_t held = static_cast<uint32_t>(*ms / h.recordLength);
       rep.fault("master file: " + std::to_string(*ms) + " bytes, too short for " + std::to_string(h.highestRecord) +
-                " records of " + std::to_string(h.recordLength));
+                " records of " + std::to_string(h.recordLength) + "; only the " + std::to_string(held) +
+                " records it holds are checked");
+      h.highestRecord = held;
+    }
     owner.assign(static_cast<size_t>(std::max<uint32_t>(h.blocksInUse, fileBlocks)) + 1, "");
     return usable;
   }

@@ -6,22 +6,15 @@
 #include <span>
 #include <string_view>
 
+#include "platform/byteorder.h"
+
 namespace kwx::db {
 
 // Little-endian fields; every on-disk number goes through these.
-inline uint16_t getLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t getLe24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-}
-inline void putLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void putLe24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-}
+using kwx::getLe16;
+using kwx::getLe24;
+using kwx::putLe16;
+using kwx::putLe24;
 
 constexpr uint32_t kMax24 = 0xFFFFFF;
 constexpr size_t kBlockSize = 1024;

@@ -1,6 +1,7 @@
 // The interpreter loop, the dispatch over the 108 statement codes, and the control-flow
 // statements.
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "compiler/runfile.h"
@@ -23,7 +24,7 @@ struct Interpreter {
 
   static BlockRecord& record(Machine& m, int level) {
     auto& st = m.st_;
-    if (level < 1 || level > kBlockLevels) throw RunError(RunMessage::DamagedLine);
+    if (level < 1 || level > kBlockLevels + 1) throw RunError(RunMessage::DamagedLine);
     return st.blocks[static_cast<size_t>(st.gosubDepth)][static_cast<size_t>(level - 1)];
   }
   static void writeRecord(Machine& m, uint8_t state, uint8_t kind) {
@@ -60,8 +61,32 @@ struct Interpreter {
 
   static Next noop(Machine&, OperandCursor&) { return std::nullopt; }
 
+  // The line's plan, built the first time it runs.
+  // Only a line's own statement has a plan: not one embedded after IF's condition.
+  template <typename Build>
+  static const PlanStep* plan(Machine& m, OperandCursor& c, Build build) {
+    if (c.position() != 1) return nullptr;
+    LinePlan& p = m.plans_.line(m.st_.currentLine);
+    if (p.state == LinePlan::NotBuilt) {
+      std::span<const uint8_t> line(m.st_.lineBuffer.data(), m.st_.lineLength);
+      m.plans_.build(p, [&](std::vector<PlanStep>& out) { return build(line, out); });
+    }
+    return p.state == LinePlan::Built ? m.plans_.steps(p) : nullptr;
+  }
+
+  static bool condition(Machine& m, OperandCursor& c) {
+    if (const PlanStep* s = plan(m, c, planCondition)) return runCondition(m.values_, c, s);
+    return evaluateCondition(m.values_, c);
+  }
+
+  static Next assign(Machine& m, OperandCursor& c) {
+    if (const PlanStep* s = plan(m, c, planAssign)) runAssign(m.values_, c, s);
+    else executeAssign(m.values_, c);
+    return std::nullopt;
+  }
+
   static Next doIf(Machine& m, OperandCursor& c) {
-    bool holds = evaluateCondition(m.values_, c);
+    bool holds = condition(m, c);
     m.st_.condition = holds ? 1 : 0;
     uint8_t action = c.next();
     if (holds) {
@@ -141,16 +166,19 @@ struct Interpreter {
   static Next openBrace(Machine& m, OperandCursor& c) {
     uint8_t level = c.next();
     if (record(m, level).state == 1) {
-      if (m.st_.blockDepth >= kBlockLevels) throw RunError(RunMessage::DamagedLine);
+      if (m.st_.blockDepth > kBlockLevels) throw RunError(RunMessage::DamagedLine);
       ++m.st_.blockDepth;
       return std::nullopt;
     }
-    // Skip to the closing brace of the same level.
+    // Skip to the closing brace of the same level (found once per line).
+    LinePlan scratch;
+    LinePlan& p = c.position() == 2 ? m.plans_.line(m.st_.currentLine) : scratch;
+    if (p.target != 0) return p.target;
     for (uint16_t l = static_cast<uint16_t>(m.st_.currentLine + 1);; ++l) {
       uint8_t statement = m.fetch(l);
-      if (statement == code::kEndOfProgram) return static_cast<uint16_t>(l + 1);
+      if (statement == code::kEndOfProgram) return p.target = static_cast<uint16_t>(l + 1);
       if (statement == code::kCloseBrace && m.st_.lineLength >= 2 && m.st_.lineBuffer[1] == level)
-        return static_cast<uint16_t>(l + 2);
+        return p.target = static_cast<uint16_t>(l + 2);
     }
   }
 
@@ -172,7 +200,7 @@ struct Interpreter {
   }
 
   static Next doWhile(Machine& m, OperandCursor& c) {
-    bool holds = evaluateCondition(m.values_, c);
+    bool holds = condition(m, c);
     m.st_.condition = holds ? 1 : 0;
     writeRecord(m, m.st_.condition, 2);
     return std::nullopt;
@@ -180,22 +208,27 @@ struct Interpreter {
 
   static Next doFor(Machine& m, OperandCursor& c) {
     ValueStore& v = m.values_;
-    CurrentField var = v.readField(c);
-    WorkRegister start = readBcdOperand(v, c);
-    WorkRegister limit = readBcdOperand(v, c);
-    WorkRegister step = readBcdOperand(v, c);
+    ForOperands f;
+    if (const PlanStep* s = plan(m, c, planFor)) {
+      f = runForOperands(v, s);
+    } else {
+      f.variable = v.readField(c);
+      f.start = Number::fromRegister(readBcdOperand(v, c));
+      f.limit = Number::fromRegister(readBcdOperand(v, c));
+      f.step = Number::fromRegister(readBcdOperand(v, c));
+    }
     uint8_t state = 1;
     if (m.st_.forLoopBack) {
       m.st_.forLoopBack = false;
-      WorkRegister now = v.loadField(var);
-      if (decimalCompare(now, limit) == 0) {
+      Number now = v.loadNumber(f.variable);
+      if (numberCompare(now, f.limit) == 0) {
         state = 0;
       } else {
-        decimalAdd(now, step);
-        v.storeNumber(var, now);
+        numberAdd(now, f.step);
+        v.storeNumber(f.variable, now);
       }
     } else {
-      v.storeNumber(var, start);
+      v.storeNumber(f.variable, f.start);
     }
     m.st_.condition = state;
     writeRecord(m, state, 3);
@@ -305,6 +338,7 @@ struct Interpreter {
       }
       h[code::kNoOp39] = noop;
       h[code::kNoOp55] = noop;
+      h[code::kAssign] = assign;
       h[code::kIf] = doIf;
       h[code::kGoto] = doGoto;
       h[code::kGosub] = doGosub;
@@ -351,10 +385,30 @@ Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine) {
 }
 
 void Machine::interpret() {
+  plans_.reset(lineCount_);
+  // The console is looked at (Esc, and the terminal shows the screen meanwhile) about every
+  // millisecond, and at once when the Esc trap changes: a system call per statement would
+  // cost more than most statements.
+  using Clock = std::chrono::steady_clock;
+  constexpr int kStatementsPerClockRead = 32;
+  constexpr auto kPollInterval = std::chrono::milliseconds(1);
+  int untilClockRead = 0;
+  Clock::time_point nextPoll{};
+  uint32_t escSeen = 0x10000;  // no trap line: the first statement looks
   for (;;) {
-    if (auto line = escapeCheck(console_, traps_)) {
-      st_.currentLine = static_cast<uint16_t>(*line - 1);
-      continue;
+    const TrapSlot& esc = traps_.slot(trap::kEscRunning);
+    bool escChanged = esc.line != escSeen;
+    if (escChanged || --untilClockRead <= 0) {
+      untilClockRead = kStatementsPerClockRead;
+      Clock::time_point now = Clock::now();
+      if (escChanged || now >= nextPoll) {
+        escSeen = esc.line;
+        nextPoll = now + kPollInterval;
+        if (auto line = escapeCheck(console_, traps_)) {
+          st_.currentLine = static_cast<uint16_t>(*line - 1);
+          continue;
+        }
+      }
     }
     traceBeforeLine(*this);
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();

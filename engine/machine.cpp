@@ -271,7 +271,11 @@ uint8_t Machine::fetch(uint16_t line) {
     st_.lineLength = 1;
     return runfile::kEndOfProgram;
   }
-  std::copy(programText_->begin() + start, programText_->begin() + end, st_.lineBuffer.begin());
+  if (end - start <= 32 && start + 32 <= programText_->size()) {
+    std::memcpy(st_.lineBuffer.data(), programText_->data() + start, 32);  // one fixed-size copy
+  } else {
+    std::copy(programText_->begin() + start, programText_->begin() + end, st_.lineBuffer.begin());
+  }
   st_.lineLength = static_cast<uint16_t>(end - start);
   return st_.lineBuffer[0];
 }

@@ -23,6 +23,7 @@
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
+#include "values/expression.h"
 #include "values/store.h"
 
 namespace kwx {
@@ -60,7 +61,8 @@ struct InterpreterState {
   std::array<uint16_t, kGosubLevels> returnStack{};
   int gosubDepth = 0;  // entries on the return stack; also the block record area in use
   std::array<uint8_t, kGosubLevels> savedDepth{};
-  std::array<std::array<BlockRecord, kBlockLevels>, kGosubLevels + 1> blocks{};
+  // One record more than block levels: statements inside the ninth block write at depth 10.
+  std::array<std::array<BlockRecord, kBlockLevels + 1>, kGosubLevels + 1> blocks{};
   uint8_t blockDepth = 1;
   uint8_t condition = 0;
   bool forLoopBack = false;
@@ -212,6 +214,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   std::array<BuiltinUtility, 11> builtins_{};
   uint64_t statements_ = 0;
   OutputState output_;
+  LinePlans plans_;  // lines of the running program decoded once
 };
 
 }  // namespace kwx

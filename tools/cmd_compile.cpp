@@ -1,11 +1,14 @@
 // kwxtool compile SRC [-o LISTING]: compiles a source program in the working directory.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
 #include "compiler/db_dictionary.h"
+#include "compiler/runfile.h"
 #include "db/database.h"
 #include "platform/cp437.h"
 #include "platform/dospath.h"
@@ -43,19 +46,58 @@ std::vector<uint8_t> readConfig(const std::string& workdir) {
   return bytes;
 }
 
+// Whether a source line reads like a statement: an optional label, then a statement
+// keyword, DEFINE, a brace or an assignment "NAME = (".
+bool looksLikeStatement(std::string line, char separator) {
+  for (char& c : line) {
+    if (c == separator || static_cast<unsigned char>(c) < 0x20) c = ' ';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  size_t a = line.find_first_not_of(' ');
+  if (a == std::string::npos) return false;
+  line = line.substr(a);
+  size_t colon = line.find(':');
+  if (colon != std::string::npos && colon > 0 && line.find(' ') > colon) {
+    line = line.substr(colon + 1);
+    a = line.find_first_not_of(' ');
+    if (a == std::string::npos) return false;
+    line = line.substr(a);
+  }
+  if (line[0] == '{' || line[0] == '}') return true;
+  size_t end = line.find_first_of(" (");
+  std::string word = line.substr(0, end);
+  if (word == "DEFINE") return true;
+  for (int code = 1; code <= kwx::runfile::kLastStatementCode; ++code) {
+    const kwx::runfile::StatementInfo* info = kwx::runfile::statementInfo(static_cast<uint8_t>(code));
+    if (info && info->keyword && info->keyword[0] != '=' && word == info->keyword) return true;
+  }
+  // NAME = (..., NAME =L ...
+  if (end != std::string::npos && std::isalpha(static_cast<unsigned char>(word[0]))) {
+    size_t eq = line.find_first_not_of(' ', end);
+    if (eq != std::string::npos && line[eq] == '=') return true;
+  }
+  return false;
+}
+
 int runCompile(const kwxtool::Args& args) {
   if (kwxtool::wantsHelp(args)) {
     std::printf(
-        "usage: kwxtool compile SRC [-o LISTING]\n\n"
+        "usage: kwxtool compile SRC [-o LISTING] [--sym]\n\n"
         "Compiles the source program SRC into SRC's name with the extension RUN, using the\n"
         "dictionary and location file of the working directory and the separator and decimal\n"
         "point of KWX.OVL when it is there. The listing goes to standard output or LISTING.\n"
+        "The first line of SRC is the program's heading and is not compiled.\n"
+        "--sym writes the symbol file (SRC's name with SYM) even without BREAK or END, so that\n"
+        "dis and play --fields show field names.\n"
         "Exit status: 0 no errors, 1 errors in the program, 2 nothing compiled.\n");
     return 0;
   }
   std::string src, listing;
+  bool symbols = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) {
+    if (args[i] == "--sym") {
+      symbols = true;
+    } else if (args[i] == "-o" && i + 1 < args.size()) {
       listing = args[++i];
     } else if (src.empty() && !args[i].empty() && args[i][0] != '-') {
       src = args[i];
@@ -79,6 +121,15 @@ int runCompile(const kwxtool::Args& args) {
   }
   std::vector<uint8_t> cfg = readConfig(workdir);
   kwx::compiler::Settings settings = kwx::compiler::settingsFromConfig(cfg);
+  settings.alwaysSymbols = symbols;
+  {
+    std::ifstream in(kwx::mapDosPath(src, workdir), std::ios::binary);
+    std::string first;
+    if (in && std::getline(in, first) && looksLikeStatement(first, settings.separator))
+      std::fprintf(stderr,
+                   "kwxtool compile: hint: the first line is the program's heading and is not compiled, "
+                   "but it looks like a statement; start the source with a title line\n");
+  }
   kwx::db::DatabaseSettings dbs;
   dbs.workdir = workdir;
   if (cfg.size() > 254) dbs.multiUser = cfg[254] == 'Y';

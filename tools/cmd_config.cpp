@@ -319,8 +319,10 @@ std::string setField(const Field& f, std::string_view text, ConfigRecord& rec) {
       std::string_view h = b;
       if (h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) h.remove_prefix(2);
       else if (!h.empty() && (h.back() == 'h' || h.back() == 'H')) h.remove_suffix(1);
+      // The length first: longer digit strings would not fit the number they are read into.
+      if (h.empty() || h.size() > 2) return "\"" + b + "\" is not an attribute; give it in hexadecimal, 00 to FF";
       int value = 0;
-      bool ok = !h.empty() && h.size() <= 2;
+      bool ok = true;
       for (char c : h) {
         int d = hexValue(c);
         ok = ok && d >= 0;
@@ -438,6 +440,13 @@ int runShow(const std::string& dir) {
     out += "# " + l.path + " holds " + std::to_string(l.raw.size()) + " bytes; only the first 290 are used\n";
   for (const Field& f : fields()) {
     Shown s = showField(f, l.record);
+    // A damaged file can hold values that set refuses: say which, so that a file made
+    // from this output is not taken for a faithful copy.
+    ConfigRecord trial = l.record;
+    std::string refused = setField(f, s.value, trial);
+    if (!refused.empty())
+      std::fprintf(stderr, "kwxtool config: %s holds %s, which set refuses: %s\n", f.name.c_str(), s.value.c_str(),
+                   refused.c_str());
     std::string line = f.name;
     line.resize(std::max<size_t>(line.size() + 1, 22), ' ');
     line += s.value;

@@ -1,6 +1,7 @@
 // kwxtool dict: load the dictionary and the location file from a schema text, or print
 // them as one.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -122,6 +123,16 @@ int runLoad(const Options& o) {
   int ds = pairState(db, d), ls = pairState(db, l);
   if (ds < 0) return fail("only one of " + d.m + " and " + d.k + " exists; nothing was written");
   if (ls < 0) return fail("only one of " + l.m + " and " + l.k + " exists; nothing was written");
+  // Files made here are removed again when the load fails: an error writes nothing.
+  std::vector<std::string> created;
+  auto undo = [&](int rc) {
+    db.CloseAll();
+    for (const std::string& name : created) {
+      std::error_code ec;
+      std::filesystem::remove(db.hostPath(name), ec);
+    }
+    return rc;
+  };
   if (ds == 1) {
     // A new dictionary knows only the schemas of this text.
     for (const auto& loc : text.locations) {
@@ -137,17 +148,21 @@ int runLoad(const Options& o) {
     }
     const KeySpec keys[] = {{15, 1}, {10, 16}};
     std::string why;
-    if (!CreateDataFiles(db, d.m, d.k, kDictionaryRecordLength, keys, &why)) return fail(why);
+    created.push_back(d.m);
+    created.push_back(d.k);
+    if (!CreateDataFiles(db, d.m, d.k, kDictionaryRecordLength, keys, &why)) return undo(fail(why));
   }
   if (ls == 1) {
     const KeySpec keys[] = {{8, 1}};
     std::string why;
-    if (!CreateDataFiles(db, l.m, l.k, kLocationRecordLength, keys, &why)) return fail(why);
+    created.push_back(l.m);
+    created.push_back(l.k);
+    if (!CreateDataFiles(db, l.m, l.k, kLocationRecordLength, keys, &why)) return undo(fail(why));
   }
-  if (int rc = openPairs(db, o.company)) return rc;
+  if (int rc = openPairs(db, o.company)) return undo(rc);
   if (!LoadSchemaText(db, kDictSlot, kLocSlot, text, o.file, errors)) {
     for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
-    return fail("the dictionary was not changed");
+    return undo(fail("the dictionary was not changed"));
   }
   size_t fields = 0;
   for (const auto& sc : text.schemas) fields += sc.fields.size();

@@ -27,7 +27,7 @@ const char* kUsage =
     "<Ctrl-A>..<Ctrl-Z> and <Snap>; line ends in a keys file are ignored. The screen is\n"
     "printed (25 lines of UTF-8) at every <Snap> and at the end: when the keys run out or\n"
     "the program leaves the system. --attrs adds each row's attribute bytes in hexadecimal,\n"
-    "--fields lists the running program's memory fields at the end. --max-steps N ends the\n"
+    "--fields lists the memory fields of the program that ran last. --max-steps N ends the\n"
     "run after N statements (exit status 3), for programs that loop without reading keys.\n";
 
 std::optional<BiosKey> namedKey(const std::string& name, bool* snap) {
@@ -206,7 +206,11 @@ int play(const Args& args) {
     status = 3;
   }
   printScreen(con, attrs);
-  if (fields) printFields(machine);
+  if (fields) {
+    // A program that left the system (RUN "EX") has been reset: list its fields.
+    machine.values().recallEndedProgram();
+    printFields(machine);
+  }
   return status;
 }
 

@@ -1,6 +1,7 @@
 #include "values/decimal.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kwx {
 namespace {
@@ -521,6 +522,270 @@ uint8_t editFlagsFromLetters(uint8_t thousands, uint8_t currency, uint8_t style)
     default: break;
   }
   return f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Number: the short form with a fall-back to the register
+
+namespace {
+
+using Wide = __int128;
+
+constexpr int64_t kPow10[19] = {1,
+                                10,
+                                100,
+                                1000,
+                                10000,
+                                100000,
+                                1000000,
+                                10000000,
+                                100000000,
+                                1000000000,
+                                10000000000,
+                                100000000000,
+                                1000000000000,
+                                10000000000000,
+                                100000000000000,
+                                1000000000000000,
+                                10000000000000000,
+                                100000000000000000,
+                                1000000000000000000};
+
+constexpr std::array<Wide, 21> kPow10Wide = [] {
+  std::array<Wide, 21> t{};
+  Wide v = 1;
+  for (auto& e : t) {
+    e = v;
+    v *= 10;
+  }
+  return t;
+}();
+
+bool fitsShort(Wide v) { return v <= INT64_MAX && v >= -INT64_MAX; }
+
+// Byte of two packed digits to its value 0..99; nibbles above 9 read as 0.
+constexpr std::array<uint8_t, 256> kPackedValue = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int hi = b >> 4, lo = b & 0x0F;
+    t[static_cast<size_t>(b)] = static_cast<uint8_t>((hi <= 9 ? hi : 0) * 10 + (lo <= 9 ? lo : 0));
+  }
+  return t;
+}();
+
+// Value 0..99 to its packed byte.
+constexpr std::array<uint8_t, 100> kPackedByte = [] {
+  std::array<uint8_t, 100> t{};
+  for (int v = 0; v < 100; ++v) t[static_cast<size_t>(v)] = static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+  return t;
+}();
+
+// Value 0..9999 to its two packed bytes, the high byte first in the upper half.
+constexpr std::array<uint16_t, 10000> kPackedPair = [] {
+  std::array<uint16_t, 10000> t{};
+  for (int v = 0; v < 10000; ++v)
+    t[static_cast<size_t>(v)] = static_cast<uint16_t>((kPackedByte[static_cast<size_t>(v / 100)] << 8) |
+                                                      kPackedByte[static_cast<size_t>(v % 100)]);
+  return t;
+}();
+
+Number wideNumber(const WorkRegister& r) {
+  Number n;
+  n.wide = true;
+  new (&n.reg) WorkRegister(r);
+  return n;
+}
+
+}  // namespace
+
+Number Number::fromRegister(const WorkRegister& r) {
+  int top = topDigit(r.digit);
+  if (top < 0) return Number{};
+  int low = 0;
+  while (r.digit[static_cast<size_t>(low)] == 0) ++low;
+  int scale = low >= kRegisterFraction ? 0 : kRegisterFraction - low;
+  int from = kRegisterFraction - scale;
+  if (top - from + 1 > 18) return wideNumber(r);
+  int64_t m = 0;
+  for (int i = top; i >= from; --i) m = m * 10 + r.digit[static_cast<size_t>(i)];
+  return of(r.negative ? -m : m, scale);
+}
+
+WorkRegister Number::toRegister() const {
+  if (wide) return reg;
+  WorkRegister r;
+  uint64_t mag = mantissa < 0 ? static_cast<uint64_t>(-mantissa) : static_cast<uint64_t>(mantissa);
+  for (int i = kRegisterFraction - scale; mag; ++i) {
+    r.digit[static_cast<size_t>(i)] = static_cast<uint8_t>(mag % 10);
+    mag /= 10;
+  }
+  r.negative = mantissa < 0;
+  return r;
+}
+
+namespace {
+
+void addShortOrWide(Number& a, const Number& b, bool subtract) {
+  if (!a.wide && !b.wide && a.scale == b.scale) {
+    int64_t r;
+    bool over = subtract ? __builtin_sub_overflow(a.mantissa, b.mantissa, &r)
+                         : __builtin_add_overflow(a.mantissa, b.mantissa, &r);
+    if (!over && r != INT64_MIN) {
+      a.mantissa = r;
+      return;
+    }
+  }
+  if (!a.wide && !b.wide) {
+    int s = std::max(a.scale, b.scale);
+    Wide x = static_cast<Wide>(a.mantissa) * kPow10[s - a.scale];
+    Wide y = static_cast<Wide>(b.mantissa) * kPow10[s - b.scale];
+    Wide r = subtract ? x - y : x + y;
+    if (fitsShort(r)) {
+      a.mantissa = static_cast<int64_t>(r);
+      a.scale = static_cast<uint8_t>(s);
+      return;
+    }
+  }
+  WorkRegister r = a.toRegister();
+  if (subtract) decimalSubtract(r, b.toRegister());
+  else decimalAdd(r, b.toRegister());
+  a = Number::fromRegister(r);
+}
+
+}  // namespace
+
+void numberAdd(Number& a, const Number& b) { addShortOrWide(a, b, false); }
+void numberSubtract(Number& a, const Number& b) { addShortOrWide(a, b, true); }
+
+void numberMultiply(Number& a, const Number& b) {
+  if (!a.wide && !b.wide) {
+    Wide p = static_cast<Wide>(a.mantissa) * b.mantissa;
+    int s = a.scale + b.scale;
+    if (s > kRegisterFraction) {
+      // Cut to ten decimals toward zero, as the register does with the magnitude.
+      int64_t d = kPow10[s - kRegisterFraction];
+      p = fitsShort(p) ? static_cast<Wide>(static_cast<int64_t>(p) / d) : p / d;
+      s = kRegisterFraction;
+    }
+    if (fitsShort(p)) {
+      a.mantissa = static_cast<int64_t>(p);
+      a.scale = static_cast<uint8_t>(s);
+      return;
+    }
+  }
+  WorkRegister r = a.toRegister();
+  decimalMultiply(r, b.toRegister());
+  a = Number::fromRegister(r);
+}
+
+void numberDivide(Number& a, const Number& b) {
+  if (!a.wide && !b.wide) {
+    if (b.mantissa == 0 || a.mantissa == 0) {  // division by zero gives zero
+      a = Number{};
+      return;
+    }
+    // Ten decimals of the quotient, truncated: a * 10^(10 - sa + sb) / b.
+    int e = kRegisterFraction - a.scale + b.scale;
+    if (e < 20 || (a.mantissa < kPow10[18] && a.mantissa > -kPow10[18])) {
+      Wide q = static_cast<Wide>(a.mantissa) * kPow10Wide[static_cast<size_t>(e)] / b.mantissa;
+      if (fitsShort(q)) {
+        a.mantissa = static_cast<int64_t>(q);
+        a.scale = kRegisterFraction;
+        return;
+      }
+    }
+  }
+  WorkRegister r = a.toRegister();
+  decimalDivide(r, b.toRegister());
+  a = Number::fromRegister(r);
+}
+
+int numberCompare(const Number& a, const Number& b) {
+  if (!a.wide && !b.wide && a.scale == b.scale) return a.mantissa < b.mantissa ? -1 : a.mantissa > b.mantissa ? 1 : 0;
+  if (!a.wide && !b.wide) {
+    int s = std::max(a.scale, b.scale);
+    Wide x = static_cast<Wide>(a.mantissa) * kPow10[s - a.scale];
+    Wide y = static_cast<Wide>(b.mantissa) * kPow10[s - b.scale];
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return decimalCompare(a.toRegister(), b.toRegister());
+}
+
+Number loadPackedNumber(std::span<const uint8_t> bytes, int length, int decimals) {
+  int size = std::min<int>(packedSize(length), static_cast<int>(bytes.size()));
+  if (size <= 0) return Number{};
+  if (size > 9 || decimals < 0 || decimals > kRegisterFraction)
+    return Number::fromRegister(loadPacked(bytes, length, decimals));
+  const uint8_t* b = bytes.data();
+  int64_t m = kPackedValue[b[0]];
+  for (int k = 1; k < size; ++k) m = m * 100 + kPackedValue[b[k]];
+  if ((b[0] >> 4) == 0x0E) m = -m;
+  return Number::of(m, decimals);
+}
+
+void storePackedNumber(const Number& value, std::span<uint8_t> bytes, int length, int decimals) {
+  if (value.wide || decimals < 0 || decimals > kRegisterFraction) {
+    storePacked(value.toRegister(), bytes, length, decimals);
+    return;
+  }
+  int size = std::min<int>(packedSize(length), static_cast<int>(bytes.size()));
+  if (size <= 0) return;
+  uint64_t mag = value.mantissa < 0 ? static_cast<uint64_t>(-value.mantissa) : static_cast<uint64_t>(value.mantissa);
+  unsigned __int128 q;
+  if (value.scale <= decimals) {
+    q = static_cast<unsigned __int128>(mag) * static_cast<uint64_t>(kPow10[decimals - value.scale]);
+  } else {
+    // Half away from zero at the field's last decimal: only the next digit counts.
+    int d = value.scale - decimals;
+    uint64_t m = mag / static_cast<uint64_t>(kPow10[d]);
+    uint64_t next = (mag / static_cast<uint64_t>(kPow10[d - 1])) % 10;
+    q = m + (next >= 5 ? 1 : 0);
+  }
+  if (size <= 9 && q <= UINT64_MAX) {
+    // Up to 18 digits: two digits a byte from the last byte up.
+    uint64_t v = static_cast<uint64_t>(q) % static_cast<uint64_t>(kPow10[2 * size]);
+    bool anyDigit = v != 0;
+    int k = size - 1;
+    for (; k >= 1; k -= 2) {  // four digits a step
+      uint16_t two = kPackedPair[v % 10000];
+      v /= 10000;
+      bytes[static_cast<size_t>(k)] = static_cast<uint8_t>(two);
+      bytes[static_cast<size_t>(k - 1)] = static_cast<uint8_t>(two >> 8);
+    }
+    if (k == 0) bytes[0] = kPackedByte[v % 100];
+    if ((length % 2) == 1 && (bytes[0] >> 4) == 0)
+      bytes[0] = static_cast<uint8_t>((value.mantissa < 0 && anyDigit ? 0xE0 : 0xF0) | (bytes[0] & 0x0F));
+    return;
+  }
+  // Digits above the field are dropped. Eight digits at a time, four independent bytes.
+  bool anyDigit = false;
+  int k = size - 1;
+  while (k >= 0 && q != 0) {
+    uint32_t chunk;
+    if (q <= UINT64_MAX) {
+      uint64_t v = static_cast<uint64_t>(q);
+      chunk = static_cast<uint32_t>(v % 100000000u);
+      q = v / 100000000u;
+    } else {
+      chunk = static_cast<uint32_t>(q % 100000000u);
+      q /= 100000000u;
+    }
+    uint8_t four[4] = {kPackedByte[chunk % 100], kPackedByte[chunk / 100 % 100], kPackedByte[chunk / 10000 % 100],
+                       kPackedByte[chunk / 1000000]};
+    for (int j = 0; j < 4 && k >= 0; ++j, --k) {
+      bytes[static_cast<size_t>(k)] = four[j];
+      anyDigit |= four[j] != 0;
+    }
+  }
+  for (; k >= 0; --k) bytes[static_cast<size_t>(k)] = 0;
+  if ((length % 2) == 1 && (bytes[0] >> 4) == 0)
+    bytes[0] = static_cast<uint8_t>((value.mantissa < 0 && anyDigit ? 0xE0 : 0xF0) | (bytes[0] & 0x0F));
+}
+
+uint64_t numberIntegerPart(const Number& value) {
+  if (value.wide) return value.reg.integerPart();
+  uint64_t mag = value.mantissa < 0 ? static_cast<uint64_t>(-value.mantissa) : static_cast<uint64_t>(value.mantissa);
+  return mag / static_cast<uint64_t>(kPow10[value.scale]);
 }
 
 void packedAddBytes(std::span<uint8_t> target, std::span<const uint8_t> operand, bool subtract) {

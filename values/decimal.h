@@ -2,6 +2,7 @@
 // decimal fixed point; nothing here uses floating point.
 #pragma once
 #include <array>
+#include <new>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -138,6 +139,54 @@ std::string registerToPlainText(const WorkRegister& value, char decimalPoint);
 
 // Edit format flags byte built from FORMAT's letters.
 uint8_t editFlagsFromLetters(uint8_t thousands, uint8_t currency, uint8_t style);
+
+// A work register value in the form that costs least: a 64-bit mantissa with 0 to 10
+// decimals when the value fits one (most business values), otherwise the 40-digit
+// register. Every operation gives exactly the register's result; the register is used
+// whenever the short form cannot hold an operand or the result.
+struct Number {
+  int64_t mantissa = 0;  // short form: value * 10^scale; never INT64_MIN
+  uint8_t scale = 0;     // short form: 0..10
+  bool wide = false;     // the value is in `reg`
+  union {
+    WorkRegister reg;  // only when wide: the short form neither clears nor copies it
+  };
+
+  Number() {}
+  Number(const Number& o) : mantissa(o.mantissa), scale(o.scale), wide(o.wide) {
+    if (wide) new (&reg) WorkRegister(o.reg);
+  }
+  Number& operator=(const Number& o) {
+    mantissa = o.mantissa;
+    scale = o.scale;
+    wide = o.wide;
+    if (wide) new (&reg) WorkRegister(o.reg);
+    return *this;
+  }
+  ~Number() {}
+
+  static Number of(int64_t mantissa, int scale) {
+    Number n;
+    n.mantissa = mantissa;
+    n.scale = static_cast<uint8_t>(scale);
+    return n;
+  }
+  // The register value, in the short form when it fits one.
+  static Number fromRegister(const WorkRegister& r);
+  WorkRegister toRegister() const;
+  bool isZero() const { return wide ? reg.isZero() : mantissa == 0; }
+};
+
+void numberAdd(Number& a, const Number& b);
+void numberSubtract(Number& a, const Number& b);
+void numberMultiply(Number& a, const Number& b);
+void numberDivide(Number& a, const Number& b);
+int numberCompare(const Number& a, const Number& b);
+// loadPacked and storePacked for Number.
+Number loadPackedNumber(std::span<const uint8_t> bytes, int length, int decimals);
+void storePackedNumber(const Number& value, std::span<uint8_t> bytes, int length, int decimals);
+// Integer part of the magnitude modulo 2^64, as WorkRegister::integerPart.
+uint64_t numberIntegerPart(const Number& value);
 
 // Packed decimal digit addition or tens-complement subtraction of two equal-width byte
 // strings, from the last byte to the first, signs ignored (memory tables).

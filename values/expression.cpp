@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
+
+#include "values/statements.h"
 
 namespace kwx {
 namespace {
@@ -239,7 +242,57 @@ bool relationHolds(uint8_t relation, int c) {
   }
 }
 
+namespace {
+
+// A number constant on the left of IF is 'A' and a 16-bit word, which a text constant
+// ('A', its length, its characters) can also be. The bytes that follow tell them apart:
+// the relation and the expression's "(" must come next. Where both readings fit (a length
+// of 0 or 1) the expression decides: a number compares with a numeric one.
+bool leftIsNumberConstant(ValueStore& store, std::span<const uint8_t> line, size_t at) {
+  auto relationAt = [&](size_t p) {
+    return p + 1 < line.size() && line[p] >= kLess && line[p] <= kNotEqual && line[p + 1] == kOpenGroup;
+  };
+  if (at + 2 >= line.size() || line[at] != 'A' || !relationAt(at + 3)) return false;
+  size_t textRelation = at + 2 + std::max<size_t>(line[at + 1], 1);
+  if (textRelation != at + 3) return !relationAt(textRelation);
+  size_t first = at + 4;
+  while (first < line.size() && line[first] == kOpenGroup) ++first;
+  if (first >= line.size()) return false;
+  switch (line[first]) {
+    case 'N':
+    case 'P': return true;
+    case 'V': {
+      OperandCursor c(std::span<uint8_t>(const_cast<uint8_t*>(line.data()), line.size()), first);
+      char t = store.readField(c).type;
+      return t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R';
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool evaluateCondition(ValueStore& store, OperandCursor& cursor) {
+  if (leftIsNumberConstant(store, cursor.line(), cursor.position())) {
+    std::span<uint8_t> line = cursor.line();
+    size_t at = cursor.position();
+    unsigned value = line[at + 1] | (line[at + 2] << 8);
+    cursor.seek(at + 3);
+    uint8_t relation = cursor.next();
+    ExpressionResult r = evaluateExpression(store, cursor);
+    int c = 0;
+    if (r.numeric) {
+      c = numberCompare(Number::of(value, 0), Number::fromRegister(r.number));
+    } else {
+      std::string left = std::to_string(value);
+      for (size_t i = 0; i < left.size() && c == 0; ++i) {
+        uint8_t a = static_cast<uint8_t>(left[i]);
+        uint8_t b = i < r.text.size() ? static_cast<uint8_t>(r.text[i]) : ' ';
+        if (a != b) c = a < b ? -1 : 1;
+      }
+    }
+    return relationHolds(relation, c);
+  }
   Operand first = store.readTextOperand(cursor);
   if (first.kind == Operand::Kind::Field && first.field.type == 'A') {
     auto b = store.storage(first.field);
@@ -267,6 +320,353 @@ WorkRegister readBcdOperand(ValueStore& store, OperandCursor& cursor) {
   if (cursor.next() != 'A') throw RunError(RunMessage::DamagedLine);
   std::array<uint8_t, 2> bcd{cursor.next(), cursor.next()};
   return loadPacked(bcd, 4, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines decoded once
+
+namespace {
+
+PlanStep failStep(RunMessage m) {
+  PlanStep s;
+  s.kind = PlanStep::Fail;
+  s.a = static_cast<uint8_t>(m);
+  return s;
+}
+
+PlanStep fieldStep(std::span<const uint8_t> line, size_t pos) {
+  // 'V', number, array kind, and an index when the kind is not 0 (checked by the caller).
+  PlanStep s;
+  s.kind = PlanStep::Field;
+  s.a = line[pos + 1];
+  s.b = line[pos + 2];
+  s.c = s.b != 0 ? line[pos + 3] : 0;
+  return s;
+}
+
+// Whether a field reference starting at `pos` lies inside the line; its length.
+size_t fieldRefLength(std::span<const uint8_t> line, size_t pos) {
+  if (pos + 3 > line.size() || line[pos] != 'V') return 0;
+  size_t len = line[pos + 2] != 0 ? 4 : 3;
+  return pos + len <= line.size() ? len : 0;
+}
+
+// Decodes an expression into steps the way Evaluator::numeric walks it: the inner groups
+// from the last one opened to the first, each strictly left to right, an evaluated group
+// standing for its intermediate result; then the outer group.
+class ExpressionPlanner {
+ public:
+  ExpressionPlanner(std::span<const uint8_t> line, std::vector<PlanStep>& out) : line_(line), out_(out) {}
+
+  // Header (and the first field) then the steps; the header's b is the relation.
+  void plan(size_t start, uint8_t relation) {
+    if (byteAt(line_, start) != kOpenGroup) throw RunError(RunMessage::DamagedLine);
+    std::vector<size_t> opens;
+    size_t end = findClose(line_, start, &opens);
+    if (opens.size() > kMaxGroups) throw RunError(RunMessage::DamagedLine);
+    size_t first = start;
+    while (byteAt(line_, first) == kOpenGroup) ++first;
+    PlanStep header;
+    header.kind = PlanStep::Header;
+    header.b = relation;
+    header.at = static_cast<uint16_t>(end + 1);
+    header.c = opens.size() > 1 ? 1 : 0;  // intermediate results needed
+    switch (line_[first]) {
+      case 'V': header.op = 1; break;
+      case 'N':
+      case 'P': header.op = 0; break;
+      case 'S':
+      case 'C': header.op = 2; break;
+      default: throw RunError(RunMessage::DamagedLine);
+    }
+    out_.push_back(header);
+    if (header.op == 1) out_.push_back(fieldStep(line_, first));  // findClose read it whole
+    if (header.op == 2) return;
+
+    // Matching closes of the groups (the walk of findClose).
+    std::vector<size_t> closes(opens.size());
+    {
+      std::vector<size_t> stack;
+      size_t k = 0;
+      for (size_t i = start; i <= end;) {
+        uint8_t b = line_[i];
+        if (b == kOpenGroup) {
+          stack.push_back(k++);
+          ++i;
+        } else if (b == kCloseGroup) {
+          closes[stack.back()] = i;
+          stack.pop_back();
+          ++i;
+        } else if (isOperator(b) || b == kFiller) {
+          ++i;
+        } else {
+          i += operandLength(line_, i);
+        }
+      }
+    }
+    replaced_.assign(line_.size(), -1);
+    for (size_t gi = opens.size(); gi-- > 1;) {
+      if (!flat(opens[gi] + 1)) return;
+      PlanStep save;
+      save.kind = PlanStep::SaveTemp;
+      save.a = static_cast<uint8_t>(gi);
+      out_.push_back(save);
+      if (closes[gi] - opens[gi] + 1 < 3) {
+        out_.push_back(failStep(RunMessage::DamagedLine));
+        return;
+      }
+      replaced_[opens[gi]] = static_cast<int>(gi);
+      closeOf_[gi] = closes[gi];
+    }
+    if (!flat(start + 1)) return;
+    PlanStep endStep;
+    endStep.kind = PlanStep::End;
+    out_.push_back(endStep);
+  }
+
+ private:
+  bool fail(RunMessage m) {
+    out_.push_back(failStep(m));
+    return false;
+  }
+
+  // One operand at pos with the operator to apply; false after a failure step.
+  bool operand(size_t& pos, uint8_t op) {
+    if (pos >= line_.size()) return fail(RunMessage::DamagedLine);
+    if (replaced_[pos] >= 0) {
+      PlanStep s;
+      s.kind = PlanStep::Temp;
+      s.op = op;
+      s.a = static_cast<uint8_t>(replaced_[pos]);
+      out_.push_back(s);
+      pos = closeOf_[static_cast<size_t>(replaced_[pos])] + 1;
+      return true;
+    }
+    size_t len = 0;
+    switch (line_[pos]) {
+      case 'V': len = pos + 2 < line_.size() ? (line_[pos + 2] ? 4 : 3) : 0; break;
+      case 'S': len = pos + 1 < line_.size() ? 2u + line_[pos + 1] : 0; break;
+      case 'C': len = 2; break;
+      case 'N': len = pos + 1 < line_.size() ? 3u + (line_[pos + 1] + 1u) / 2u : 0; break;
+      case 'P': len = pos + 2 < line_.size() ? 3 : 0; break;
+      default: return fail(RunMessage::DamagedLine);
+    }
+    if (len == 0) return fail(RunMessage::DamagedLine);
+    PlanStep s;
+    s.op = op;
+    switch (line_[pos]) {
+      case 'V':
+        if (pos + len > line_.size()) return fail(RunMessage::DamagedLine);
+        s = fieldStep(line_, pos);
+        s.op = op;
+        break;
+      case 'N': {
+        if (pos + len > line_.size()) return fail(RunMessage::DamagedLine);
+        auto bytes = line_.subspan(pos + 3, len - 3);
+        Number n = loadPackedNumber(bytes, line_[pos + 1], line_[pos + 2]);
+        if (n.wide) {
+          s.kind = PlanStep::LineConstant;
+          s.at = static_cast<uint16_t>(pos);
+        } else {
+          s.kind = PlanStep::Constant;
+          s.mantissa = n.mantissa;
+          s.scale = n.scale;
+        }
+        break;
+      }
+      case 'P': {
+        unsigned index = line_[pos + 1] | (line_[pos + 2] << 8);
+        if (index >= kMaxGroups) return fail(RunMessage::DamagedLine);
+        s.kind = PlanStep::Temp;
+        s.a = static_cast<uint8_t>(index);
+        break;
+      }
+      default: return fail(RunMessage::AlphaInExpression);
+    }
+    out_.push_back(s);
+    pos += len;
+    return true;
+  }
+
+  bool flat(size_t pos) {
+    if (!operand(pos, 0)) return false;
+    for (;;) {
+      if (pos >= line_.size()) return fail(RunMessage::DamagedLine);
+      uint8_t b = line_[pos];
+      if (b == kFiller) {
+        ++pos;
+        continue;
+      }
+      if (b == kCloseGroup) return true;
+      if (!isOperator(b)) return fail(RunMessage::DamagedLine);
+      ++pos;
+      for (;;) {
+        if (pos >= line_.size()) return fail(RunMessage::DamagedLine);
+        if (line_[pos] != kFiller || replaced_[pos] >= 0) break;
+        ++pos;
+      }
+      if (!operand(pos, b)) return false;
+    }
+  }
+
+  std::span<const uint8_t> line_;
+  std::vector<PlanStep>& out_;
+  std::vector<int> replaced_;  // position of an evaluated group's "(": its index
+  std::array<size_t, kMaxGroups> closeOf_{};
+};
+
+Number loadStep(ValueStore& store, std::span<const uint8_t> line, const PlanStep& s, const Number* temps) {
+  switch (s.kind) {
+    case PlanStep::Field: return store.loadNumber(store.resolve(s.a, s.b, s.c));
+    case PlanStep::Constant: return Number::of(s.mantissa, s.scale);
+    case PlanStep::LineConstant: {
+      size_t len = 3u + (line[s.at + 1u] + 1u) / 2u;
+      return loadPackedNumber(line.subspan(s.at + 3u, len - 3u), line[s.at + 1u], line[s.at + 2u]);
+    }
+    default: return temps ? temps[s.a] : Number{};
+  }
+}
+
+// Runs the steps after a numeric expression's header (and first field); returns the value.
+// Expressions without inner groups need no intermediate results.
+template <bool kTemps>
+Number runSteps(ValueStore& store, std::span<const uint8_t> line, const PlanStep* s, const Number* start = nullptr) {
+  Number acc;
+  if (start) acc = *start;
+  std::array<Number, kTemps ? kMaxGroups : 1> temps;
+  for (;; ++s) {
+    switch (s->kind) {
+      case PlanStep::Fail: throw RunError(static_cast<RunMessage>(s->a));
+      case PlanStep::End: return acc;
+      case PlanStep::SaveTemp:
+        if constexpr (kTemps) temps[s->a] = acc;
+        break;
+      default: {
+        if (s->op == 0) {
+          acc = loadStep(store, line, *s, kTemps ? temps.data() : nullptr);
+          break;
+        }
+        Number v = loadStep(store, line, *s, kTemps ? temps.data() : nullptr);
+        switch (s->op) {
+          case kOpPlus: numberAdd(acc, v); break;
+          case kOpMinus: numberSubtract(acc, v); break;
+          case kOpTimes: numberMultiply(acc, v); break;
+          case kOpDivide: numberDivide(acc, v); break;
+          default: break;  // power and trim-join leave a number unchanged
+        }
+        break;
+      }
+    }
+  }
+}
+
+// The expression at a header: true with the value when it is numeric; false when it is a
+// text expression (the generic path then evaluates it).
+bool runExpression(ValueStore& store, std::span<const uint8_t> line, const PlanStep*& s, Number& value) {
+  const PlanStep& header = *s++;
+  if (header.op == 2) return false;
+  if (header.op == 1) {
+    CurrentField first = store.resolve(s->a, s->b, s->c);
+    ++s;
+    char t = first.type;
+    if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R')) return false;
+    if (!header.c && s->kind == PlanStep::Field && s->op == 0) {
+      // Without inner groups the first step reads this same field: once is enough.
+      value = store.loadNumber(first);
+      value = runSteps<false>(store, line, s + 1, &value);
+      return true;
+    }
+  }
+  value = header.c ? runSteps<true>(store, line, s) : runSteps<false>(store, line, s);
+  return true;
+}
+
+}  // namespace
+
+bool planAssign(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
+  size_t len = fieldRefLength(line, 1);
+  if (len == 0) return false;
+  out.push_back(fieldStep(line, 1));
+  ExpressionPlanner(line, out).plan(1 + len, 0);
+  return true;
+}
+
+void runAssign(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
+  std::span<const uint8_t> line = cursor.line();
+  CurrentField target = store.resolve(s->a, s->b, s->c);
+  const PlanStep* e = s + 1;
+  uint16_t after = e->at;
+  Number value;
+  if (!runExpression(store, line, e, value)) {
+    executeAssign(store, cursor);
+    return;
+  }
+  store.storeNumber(target, value);
+  store.fieldChanged(target);
+  cursor.seek(after);
+}
+
+bool planCondition(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
+  size_t len = fieldRefLength(line, 1);
+  if (len == 0 || 1 + len >= line.size()) return false;
+  out.push_back(fieldStep(line, 1));
+  ExpressionPlanner(line, out).plan(2 + len, line[1 + len]);
+  return true;
+}
+
+bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
+  std::span<const uint8_t> line = cursor.line();
+  CurrentField left = store.resolve(s->a, s->b, s->c);
+  const PlanStep* e = s + 1;
+  uint8_t relation = e->b;
+  uint16_t after = e->at;
+  Number value;
+  char t = left.type;
+  if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R') || !runExpression(store, line, e, value))
+    return evaluateCondition(store, cursor);
+  int c = numberCompare(store.loadNumber(left), value);
+  cursor.seek(after);
+  return relationHolds(relation, c);
+}
+
+bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
+  size_t pos = 1;
+  size_t len = fieldRefLength(line, pos);
+  if (len == 0) return false;
+  out.push_back(fieldStep(line, pos));
+  pos += len;
+  for (int k = 0; k < 3; ++k) {
+    if (pos < line.size() && line[pos] == 'V') {
+      len = fieldRefLength(line, pos);
+      if (len == 0) return false;
+      out.push_back(fieldStep(line, pos));
+      pos += len;
+    } else if (pos + 3 <= line.size() && line[pos] == 'A') {
+      std::array<uint8_t, 2> bcd{line[pos + 1], line[pos + 2]};
+      Number n = loadPackedNumber(bcd, 4, 0);
+      PlanStep st;
+      st.kind = PlanStep::Constant;
+      st.mantissa = n.mantissa;
+      st.scale = n.scale;
+      out.push_back(st);
+      pos += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+ForOperands runForOperands(ValueStore& store, const PlanStep* s) {
+  ForOperands f;
+  f.variable = store.resolve(s[0].a, s[0].b, s[0].c);
+  Number* values[3] = {&f.start, &f.limit, &f.step};
+  for (int k = 0; k < 3; ++k) {
+    const PlanStep& st = s[k + 1];
+    *values[k] = st.kind == PlanStep::Field ? store.loadNumber(store.resolve(st.a, st.b, st.c))
+                                            : Number::of(st.mantissa, st.scale);
+  }
+  return f;
 }
 
 }  // namespace kwx

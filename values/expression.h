@@ -2,6 +2,7 @@
 // accumulator) and the comparison of IF and WHILE.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "values/store.h"
 
@@ -36,5 +37,97 @@ bool evaluateCondition(ValueStore& store, OperandCursor& cursor);
 // Loads a FOR start, limit or step: a BCD constant ('A' and two packed bytes holding four
 // digits, E in the first half for a negative one) or a field reference.
 WorkRegister readBcdOperand(ValueStore& store, OperandCursor& cursor);
+
+// --- lines decoded once -------------------------------------------------------------
+// A program's text never changes while it runs, so the operands of its busiest lines
+// (assignments, IF, WHILE, FOR) are decoded the first time a line runs and kept as steps.
+// Fields are still resolved every time: descriptors, files and index fields can change.
+
+struct PlanStep {
+  enum Kind : uint8_t {
+    Field,         // a = field number, b = array kind, c = index
+    Constant,      // mantissa / scale
+    LineConstant,  // a packed constant too long for the short form, at `at` in the line
+    Temp,          // intermediate result a
+    Fail,          // throws RunError(a)
+    SaveTemp,      // intermediate result a := accumulator
+    End,           // the accumulator is the result
+    Header,        // expression: op = 0 numeric, 1 numeric when the field after it is,
+                   // 2 text; b = relation (conditions); c = 1 with inner groups;
+                   // at = position after it
+  };
+  Kind kind = Fail;
+  uint8_t op = 0;  // operands: 0 loads the accumulator, otherwise the operator applied
+  uint8_t a = 0, b = 0, c = 0;
+  uint16_t at = 0;
+  uint8_t scale = 0;
+  int64_t mantissa = 0;
+};
+
+struct LinePlan {
+  enum State : uint8_t { NotBuilt, Built, Generic };
+  State state = NotBuilt;
+  uint16_t count = 0;
+  uint32_t first = 0;  // steps in the pool
+  uint16_t target = 0; // a skipped block: the 1-based line after its closing brace
+};
+
+class LinePlans {
+ public:
+  // Forgets every plan; `lines` lines can have one.
+  void reset(size_t lines) {
+    plans_.assign(lines, LinePlan{});
+    pool_.clear();
+  }
+  // The plan of a 0-based line; lines outside the program share one that is never built.
+  LinePlan& line(uint16_t n) {
+    if (n < plans_.size()) return plans_[n];
+    outside_ = LinePlan{};
+    outside_.state = LinePlan::Generic;
+    return outside_;
+  }
+  const PlanStep* steps(const LinePlan& p) const { return pool_.data() + p.first; }
+  // Builds a plan for the line's bytes with `build` (false: the generic path runs).
+  template <typename Build>
+  void build(LinePlan& p, Build&& buildSteps) {
+    size_t first = pool_.size();
+    bool ok = false;
+    try {
+      ok = buildSteps(pool_);
+    } catch (...) {
+      pool_.resize(first);
+      throw;
+    }
+    if (!ok || pool_.size() - first > 0xFFFF) {
+      pool_.resize(first);
+      p.state = LinePlan::Generic;
+      return;
+    }
+    p.first = static_cast<uint32_t>(first);
+    p.count = static_cast<uint16_t>(pool_.size() - first);
+    p.state = LinePlan::Built;
+  }
+
+ private:
+  std::vector<LinePlan> plans_;
+  std::vector<PlanStep> pool_;
+  LinePlan outside_;
+};
+
+// Step builders over a whole statement line (byte 0 the statement code). They throw the
+// errors the generic path throws before it evaluates anything; false: no plan.
+bool planAssign(std::span<const uint8_t> line, std::vector<PlanStep>& out);
+bool planCondition(std::span<const uint8_t> line, std::vector<PlanStep>& out);
+bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out);
+
+// Runners: the cursor is at byte 1 and ends where the generic statement leaves it.
+void runAssign(ValueStore& store, OperandCursor& cursor, const PlanStep* steps);
+bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* steps);
+// FOR's variable and its start, limit and step values.
+struct ForOperands {
+  CurrentField variable;
+  Number start, limit, step;
+};
+ForOperands runForOperands(ValueStore& store, const PlanStep* steps);
 
 }  // namespace kwx

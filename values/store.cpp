@@ -7,56 +7,6 @@ namespace kwx {
 // ---------------------------------------------------------------------------------------
 // Descriptors and types
 
-FieldDescriptor FieldDescriptor::decode(std::span<const uint8_t, kDescriptorSize> b) {
-  FieldDescriptor d;
-  d.owner = b[0];
-  d.typeCode = b[1];
-  d.length = b[2];
-  d.address = static_cast<uint16_t>(b[3] | (b[4] << 8));
-  d.keyNumber = b[5];
-  d.arrayBound = b[6];
-  d.column = b[7];
-  d.row = b[8];
-  d.editFlags = b[9];
-  return d;
-}
-
-void FieldDescriptor::encode(std::span<uint8_t, kDescriptorSize> b) const {
-  b[0] = owner;
-  b[1] = typeCode;
-  b[2] = length;
-  b[3] = static_cast<uint8_t>(address & 0xFF);
-  b[4] = static_cast<uint8_t>(address >> 8);
-  b[5] = keyNumber;
-  b[6] = arrayBound;
-  b[7] = column;
-  b[8] = row;
-  b[9] = editFlags;
-}
-
-char typeLetter(uint8_t typeCode) {
-  if (typeCode >= 1 && typeCode <= 10) return 'N';
-  switch (typeCode) {
-    case kTypeAlpha: return 'A';
-    case kTypeDate: return 'D';
-    case kTypeTime: return 'T';
-    case kTypeRecordNumber: return 'R';
-    case kTypeShortDate: return 'S';
-    default: return static_cast<char>(typeCode);
-  }
-}
-
-int storageSize(uint8_t typeCode, uint8_t length) {
-  if (typeCode >= 1 && typeCode <= 10) return packedSize(length);
-  switch (typeCode) {
-    case kTypeDate:
-    case kTypeShortDate: return kDateBytes;
-    case kTypeTime: return kTimeBytes;
-    case kTypeRecordNumber: return 0;
-    default: return length;
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // Cursor
 
@@ -81,11 +31,6 @@ uint16_t OperandCursor::word() {
 
 ValueStore::ValueStore(ValueHost* host)
     : memory_(std::make_unique<Memory>()), host_(host ? host : &defaultHost_), clock_(&ownClock_) {}
-
-std::span<uint8_t> ValueStore::bytes(uint32_t address, uint32_t length) {
-  if (address > kDataSegmentSize || length > kDataSegmentSize - address) throw RunError(RunMessage::AddressOutOfRange);
-  return std::span<uint8_t>(memory_->segment).subspan(address, length);
-}
 
 std::span<uint8_t> ValueStore::memoryBuffer(int buffer, uint32_t offset, uint32_t length) {
   if (buffer < 1 || buffer > kMemoryBufferCount || offset > kMemoryBufferSize || length > kMemoryBufferSize - offset)
@@ -122,11 +67,18 @@ std::span<uint8_t> ValueStore::wholeBuffer(int buffer) {
 // Program layout
 
 void ValueStore::resetProgram() {
+  if (fieldCount_ > 0) endedFieldCount_ = fieldCount_;
   fieldCount_ = 0;
   dataBase_ = dataEnd_ = allocTop_ = 0;
   lastResolved_ = 0;
   sort_ = SortTable{};
   lastDate_ = CalendarDate{};
+}
+
+bool ValueStore::recallEndedProgram() {
+  if (fieldCount_ > 0 || endedFieldCount_ == 0) return false;
+  fieldCount_ = endedFieldCount_;
+  return true;
 }
 
 void ValueStore::bindProgram(uint16_t fieldTableAddress, int fieldCount, uint16_t dataBase) {
@@ -164,8 +116,9 @@ uint16_t ValueStore::allocate(uint16_t length) {
 
 FieldDescriptor ValueStore::descriptor(int fieldNumber) {
   if (fieldNumber < 1 || fieldNumber > fieldCount_) throw RunError(RunMessage::DamagedLine);
-  auto b = bytes(fieldTable_ + static_cast<uint32_t>(fieldNumber - 1) * kDescriptorSize, kDescriptorSize);
-  return FieldDescriptor::decode(b.first<kDescriptorSize>());
+  uint32_t at = fieldTable_ + static_cast<uint32_t>(fieldNumber - 1) * kDescriptorSize;
+  if (at + kDescriptorSize > kDataSegmentSize) throw RunError(RunMessage::AddressOutOfRange);
+  return FieldDescriptor::decode(std::span<const uint8_t, kDescriptorSize>(&memory_->segment[at], kDescriptorSize));
 }
 
 void ValueStore::setDescriptor(int fieldNumber, const FieldDescriptor& d) {
@@ -177,18 +130,7 @@ void ValueStore::setDescriptor(int fieldNumber, const FieldDescriptor& d) {
 // ---------------------------------------------------------------------------------------
 // Field store
 
-CurrentField ValueStore::view(int fieldNumber) {
-  CurrentField f;
-  f.number = static_cast<uint8_t>(fieldNumber);
-  f.descriptor = descriptor(fieldNumber);
-  f.address = f.descriptor.address;
-  f.type = typeLetter(f.descriptor.typeCode);
-  f.decimals = f.type == 'N' ? static_cast<uint8_t>(f.descriptor.typeCode - 1) : 0;
-  return f;
-}
-
-CurrentField ValueStore::resolve(int fieldNumber, uint8_t arrayKind, uint8_t index) {
-  CurrentField f = view(fieldNumber);
+CurrentField ValueStore::resolveRest(CurrentField f, uint8_t arrayKind, uint8_t index) {
   if (f.descriptor.typeCode != kTypeRecordNumber && f.descriptor.owner != 0 &&
       !host_->schemaActive(f.descriptor.owner))
     throw RunError(RunMessage::FileNotActive);
@@ -208,10 +150,6 @@ CurrentField ValueStore::resolve(int fieldNumber, uint8_t arrayKind, uint8_t ind
   }
   lastResolved_ = f.address;
   return f;
-}
-
-std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
-  return bytes(field.address, static_cast<uint32_t>(field.storage()));
 }
 
 uint16_t ValueStore::integerValue(const CurrentField& field) {
@@ -239,6 +177,17 @@ WorkRegister ValueStore::loadField(const CurrentField& field) {
   }
 }
 
+Number ValueStore::loadOtherNumber(const CurrentField& field) {
+  switch (field.type) {
+    case 'N': return loadPackedNumber(storage(field), field.length(), field.decimals);
+    case 'D':
+    case 'S': return loadPackedNumber(storage(field), 8, 0);
+    case 'T': return loadPackedNumber(storage(field), 6, 0);
+    case 'R': return Number::of(host_->currentRecordNumber(field.descriptor.owner), 0);
+    default: throw RunError(RunMessage::AlphaInExpression);
+  }
+}
+
 namespace {
 
 void copyRightAligned(std::span<uint8_t> target, std::string_view text) {
@@ -257,6 +206,17 @@ void ValueStore::storeNumber(const CurrentField& field, const WorkRegister& valu
     case 'T': storePacked(value, storage(field), 6, 0); break;
     case 'R': host_->assignRecordNumber(field.descriptor.owner, static_cast<uint32_t>(value.integerPart())); break;
     default: copyRightAligned(storage(field), registerToPlainText(value, config_.number.decimalPoint)); break;
+  }
+}
+
+void ValueStore::storeOtherNumber(const CurrentField& field, const Number& value) {
+  switch (field.type) {
+    case 'N': storePackedNumber(value, storage(field), field.length(), field.decimals); break;
+    case 'D':
+    case 'S': storePackedNumber(value, storage(field), 8, 0); break;
+    case 'T': storePackedNumber(value, storage(field), 6, 0); break;
+    case 'R': host_->assignRecordNumber(field.descriptor.owner, static_cast<uint32_t>(numberIntegerPart(value))); break;
+    default: storeNumber(field, value.toRegister()); break;
   }
 }
 

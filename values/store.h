@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
+#include "values/descriptor.h"
 #include "values/errors.h"
 
 namespace kwx {
@@ -19,7 +20,6 @@ namespace kwx {
 inline constexpr uint32_t kDataSegmentSize = 65536;
 inline constexpr uint32_t kMemoryBufferSize = 24000;
 inline constexpr int kMemoryBufferCount = 4;
-inline constexpr int kDescriptorSize = 10;
 inline constexpr int kMaxFields = 255;
 
 // Fixed places in the data segment. Record-number fields point at the placeholder (they
@@ -41,28 +41,30 @@ enum TypeCode : uint8_t {
   kTypeShortDate = 0x0F,
 };
 
-// One entry of the field table, as stored (10 bytes, address little-endian).
-struct FieldDescriptor {
-  uint8_t owner = 0;
-  uint8_t typeCode = 0;
-  uint8_t length = 0;
-  uint16_t address = 0;
-  uint8_t keyNumber = 0;
-  uint8_t arrayBound = 1;
-  uint8_t column = 0;
-  uint8_t row = 0;
-  uint8_t editFlags = 0;
-
-  static FieldDescriptor decode(std::span<const uint8_t, kDescriptorSize> bytes);
-  void encode(std::span<uint8_t, kDescriptorSize> bytes) const;
-  bool operator==(const FieldDescriptor&) const = default;
-};
-
 // Type letter of a type code: N for 1..10, A, D, T, R, S; other codes keep their own
 // character and are treated as text.
-char typeLetter(uint8_t typeCode);
+inline char typeLetter(uint8_t typeCode) {
+  if (typeCode >= 1 && typeCode <= 10) return 'N';
+  switch (typeCode) {
+    case kTypeAlpha: return 'A';
+    case kTypeDate: return 'D';
+    case kTypeTime: return 'T';
+    case kTypeRecordNumber: return 'R';
+    case kTypeShortDate: return 'S';
+    default: return static_cast<char>(typeCode);
+  }
+}
 // Storage of one element: 4 for D and S, 3 for T, packed size for N, 0 for R, else length.
-int storageSize(uint8_t typeCode, uint8_t length);
+inline int storageSize(uint8_t typeCode, uint8_t length) {
+  if (typeCode >= 1 && typeCode <= 10) return packedSize(length);
+  switch (typeCode) {
+    case kTypeDate:
+    case kTypeShortDate: return kDateBytes;
+    case kTypeTime: return kTimeBytes;
+    case kTypeRecordNumber: return 0;
+    default: return length;
+  }
+}
 
 // A resolved field: the descriptor with the element address applied, its type letter and
 // decimals.
@@ -186,6 +188,10 @@ class ValueStore {
   void bindProgram(uint16_t fieldTableAddress, int fieldCount, uint16_t dataBase);
   // Forget the program: no fields, sort state cleared.
   void resetProgram();
+  // After a reset: the fields of the program that ended last visible again, for listing
+  // them (their bytes stay in the segment until the next program loads). False when
+  // there is none.
+  bool recallEndedProgram();
   uint16_t fieldTableAddress() const { return fieldTable_; }
   int fieldCount() const { return fieldCount_; }
   uint16_t dataBase() const { return dataBase_; }
@@ -210,6 +216,12 @@ class ValueStore {
   // Stores a numeric result by the target's type (N with rounding, D and S as 8 digits,
   // T as 6 digits, R reads that record, A as text).
   void storeNumber(const CurrentField& field, const WorkRegister& value);
+  // The same with the short number form.
+  Number loadNumber(const CurrentField& field);
+  void storeNumber(const CurrentField& field, const Number& value);
+  // Their path for the types other than N.
+  Number loadOtherNumber(const CurrentField& field);
+  void storeOtherNumber(const CurrentField& field, const Number& value);
   // Stores a 16-bit integer as a numeric value with no decimals.
   void storeInteger(const CurrentField& field, uint16_t value);
   // Stores a text result by the target's type (used by the assignment).
@@ -246,6 +258,9 @@ class ValueStore {
   SortTable& sortTable() { return sort_; }
 
  private:
+  // resolve() past the descriptor: files and array elements.
+  CurrentField resolveRest(CurrentField field, uint8_t arrayKind, uint8_t index);
+
   struct Memory {
     std::array<uint8_t, kDataSegmentSize> segment{};
     std::array<std::array<uint8_t, kMemoryBufferSize>, kMemoryBufferCount> buffers{};
@@ -258,6 +273,7 @@ class ValueStore {
   ValueConfig config_;
   uint16_t fieldTable_ = kLineTableAddress;
   int fieldCount_ = 0;
+  int endedFieldCount_ = 0;
   uint16_t dataBase_ = 0;
   uint16_t dataEnd_ = 0;
   uint16_t allocTop_ = 0;
@@ -265,5 +281,58 @@ class ValueStore {
   CalendarDate lastDate_;
   SortTable sort_;
 };
+
+// The calls every operand makes, kept inline.
+
+inline std::span<uint8_t> ValueStore::bytes(uint32_t address, uint32_t length) {
+  if (address > kDataSegmentSize || length > kDataSegmentSize - address) throw RunError(RunMessage::AddressOutOfRange);
+  return std::span<uint8_t>(memory_->segment).subspan(address, length);
+}
+
+[[gnu::always_inline]] inline CurrentField ValueStore::view(int fieldNumber) {
+  if (fieldNumber < 1 || fieldNumber > fieldCount_) throw RunError(RunMessage::DamagedLine);
+  uint32_t at = fieldTable_ + static_cast<uint32_t>(fieldNumber - 1) * kDescriptorSize;
+  if (at + kDescriptorSize > kDataSegmentSize) throw RunError(RunMessage::AddressOutOfRange);
+  // Filled field by field: wide copies of bytes just stored stall the processor.
+  const uint8_t* b = &memory_->segment[at];
+  CurrentField f;
+  f.number = static_cast<uint8_t>(fieldNumber);
+  FieldDescriptor& d = f.descriptor;
+  d.owner = b[0];
+  d.typeCode = b[1];
+  d.length = b[2];
+  d.address = getLe16(&b[3]);
+  d.keyNumber = b[5];
+  d.arrayBound = b[6];
+  d.column = b[7];
+  d.row = b[8];
+  d.editFlags = b[9];
+  f.address = d.address;
+  f.type = typeLetter(d.typeCode);
+  f.decimals = f.type == 'N' ? static_cast<uint8_t>(d.typeCode - 1) : 0;
+  return f;
+}
+
+[[gnu::always_inline]] inline CurrentField ValueStore::resolve(int fieldNumber, uint8_t arrayKind, uint8_t index) {
+  CurrentField f = view(fieldNumber);
+  if (arrayKind != 0 || (f.descriptor.owner != 0 && f.descriptor.typeCode != kTypeRecordNumber))
+    return resolveRest(f, arrayKind, index);
+  lastResolved_ = f.address;
+  return f;
+}
+
+inline std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
+  return bytes(field.address, static_cast<uint32_t>(field.storage()));
+}
+
+inline Number ValueStore::loadNumber(const CurrentField& field) {
+  if (field.type == 'N') return loadPackedNumber(storage(field), field.length(), field.decimals);
+  return loadOtherNumber(field);
+}
+
+inline void ValueStore::storeNumber(const CurrentField& field, const Number& value) {
+  if (field.type == 'N') storePackedNumber(value, storage(field), field.length(), field.decimals);
+  else storeOtherNumber(field, value);
+}
 
 }  // namespace kwx

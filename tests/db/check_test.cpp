@@ -209,6 +209,22 @@ const DamageCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, DamageTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
+TEST_F(Damage, HeaderClaimingMoreRecordsThanTheMasterHoldsIsSaidOnce) {
+  auto h = header();
+  h.highestRecord = kMax24;
+  putHeader(h);
+  CheckReport rep = CheckFiles(master(), key());
+  EXPECT_FALSE(rep.sound());
+  int tooShort = 0;
+  for (const auto& f : rep.faults) {
+    tooShort += f.find("too short") != std::string::npos;
+    EXPECT_EQ(f.find("cannot be read"), std::string::npos) << f;
+  }
+  EXPECT_EQ(tooShort, 1);
+  EXPECT_LT(rep.faults.size(), 10u);
+  EXPECT_LE(rep.liveRecords, 60u);  // only the records the master file holds
+}
+
 TEST_F(Damage, SoundFileSummary) {
   CheckReport rep = CheckFiles(master(), key());
   ASSERT_TRUE(rep.sound());

@@ -66,6 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"  I = (1)", "  IF I = (1) DO", "  {", "    GOTO OUT", "  }", "OUT: IF I = (1) DO", "  {",
                   "    C = (7)", "  }", "  RET"},
                  "1", "7", kNoGosub, 10},
+        FlowCase{"nine nested blocks that all run",
+                 [] {
+                   Lines b = {"  I = (1)"};
+                   for (int k = 0; k < 9; ++k) b.insert(b.end(), {"  IF I = (1) D", "  {"});
+                   b.push_back("  C = (9)");
+                   for (int k = 0; k < 9; ++k) b.push_back("  }");
+                   b.insert(b.end(), {"  D = (1)", "  RET"});
+                   return b;
+                 }(),
+                 "1", "9", kNoGosub, 31},
+        FlowCase{"a number constant on the left of IF compares as a number",
+                 {"  IF 5 = (5) T C = (C + 1)", "  IF 5 = (2 + 3) T C = (C + 1)", "  IF 0 = (0) T C = (C + 1)",
+                  "  IF 1 < (2) T C = (C + 1)", "  IF 300 > (299.5) T C = (C + 1)", "  IF 5 = (4) T C = (C + 10)",
+                  "  I = (5)", "  IF 5 = (I) T C = (C + 1)", "  RET"},
+                 "5", "6", kNoGosub, 9},
         FlowCase{"IF false with an embedded statement does not run it",
                  {"  I = (1)", "  IF I = (2) T C = (9)", "  RET"}, "1", "", kNoGosub, 3},
         FlowCase{"IF true with an embedded statement runs it",
@@ -109,6 +124,16 @@ TEST_F(EngineTest, EscTrapJumpsBeforeTheNextStatementAndTakesTheKey) {
   EXPECT_EQ(field(1), "1");
   EXPECT_EQ(field(2), "");  // caught before the first pass of the loop
   EXPECT_EQ(row(23), errorLine(kNoGosub, 5));
+  EXPECT_EQ(console->pendingKeys(), 0u);
+}
+
+TEST_F(EngineTest, EscTypedBeforeTheTrapIsSetIsTakenRightAfterIt) {
+  // The console is looked at about every millisecond, and at once when the trap changes.
+  program("MENU", with({"  FOR I~1~50~1", "  {", "    C = (C + 1)", "  }", "  TRAP I~G~CAUGHT", "  D = (1)",
+                        "  RET", "CAUGHT: D = (2)", "  RET"}));
+  run("", "\x1b");
+  EXPECT_EQ(field(2), "50");
+  EXPECT_EQ(field(3), "2");
   EXPECT_EQ(console->pendingKeys(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -254,6 +255,7 @@ TEST_F(KwxtoolTest, BadValuesNameTheirFieldAndWriteNothing) {
   const BadValue cases[] = {
       {"normal-attribute", "1G", "not an attribute"},
       {"high-attribute", "100", "not an attribute"},
+      {"normal-attribute", "80000000", "not an attribute"},
       {"reverse-attribute", "", "not an attribute"},
       {"printer-flag", "X", "Y or N"},
       {"field-highlight-flag", "yes", "Y or N"},
@@ -293,6 +295,51 @@ TEST_F(KwxtoolTest, BadValuesNameTheirFieldAndWriteNothing) {
     EXPECT_EQ(ovl(), before) << c.name << " " << c.value;
     EXPECT_EQ(filesInWork(), 1u);
   }
+}
+
+TEST_F(KwxtoolTest, ShowSaysWhichDamagedValuesSetWouldRefuse) {
+  ASSERT_EQ(run({"config", "init"}).rc, 0);
+  std::string damaged = ovl();
+  damaged[254] = '\x01';  // multi-user flag neither Y nor N
+  setOvl(damaged);
+  Result shown = run({"config", "show"});
+  ASSERT_EQ(shown.rc, 0) << shown.err;
+  EXPECT_NE(shown.err.find("multi-user-flag holds"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("which set refuses"), std::string::npos) << shown.err;
+  // The same value given back to set is refused, as show said.
+  write(root_ / "shown.txt", shown.out);
+  Result set = run({"config", "set", "--from", (root_ / "shown.txt").string()});
+  EXPECT_NE(set.rc, 0);
+  EXPECT_NE(set.err.find("multi-user-flag"), std::string::npos) << set.err;
+  // A sound file draws no such remark.
+  ASSERT_EQ(run({"config", "init", "--force"}).rc, 0);
+  EXPECT_TRUE(run({"config", "show"}).err.empty());
+}
+
+TEST_F(KwxtoolTest, DictLoadThatFailsLeavesNoNewFiles) {
+  write(work_ / "base.txt", "schema CUST\n  CUSTNO N 6 key\nend\nlocation CUSTOMER CUST\n");
+  ASSERT_EQ(run({"dict", "load", "base.txt"}).rc, 0);
+  const std::string bad[] = {
+      // a field name another schema owns
+      "schema INV\n  CUSTNO N 6 key\nend\nlocation INVOICES INV\n",
+      // a location naming a schema neither here nor in the dictionary
+      "location OTHER NOSUCH\n",
+  };
+  for (const std::string& text : bad) {
+    write(work_ / "bad.txt", text);
+    for (const std::vector<std::string>& company : {std::vector<std::string>{}, {"--company", "AB"}}) {
+      std::vector<std::string> args{"dict", "load", "bad.txt"};
+      args.insert(args.end(), company.begin(), company.end());
+      Result r = run(args);
+      EXPECT_NE(r.rc, 0) << text;
+      EXPECT_FALSE(fs::exists(work_ / "KWXFILE.MAB")) << text;
+      EXPECT_FALSE(fs::exists(work_ / "KWXFILE.KAB")) << text;
+    }
+  }
+  EXPECT_TRUE(fs::exists(work_ / "KWXFILE.M"));
+  Result dump = run({"dict", "dump"});
+  EXPECT_EQ(dump.err, "");
+  EXPECT_EQ(dump.out.find("INV"), std::string::npos) << dump.out;
 }
 
 TEST_F(KwxtoolTest, BadRequestsWriteNothing) {
@@ -538,6 +585,36 @@ TEST_F(PlayTest, AttributesAndLeavingTheSystem) {
   std::string normal;
   for (int i = 0; i < 80; ++i) normal += "07";
   EXPECT_EQ(l[1], normal);
+}
+
+TEST_F(PlayTest, FieldsOfAProgramThatLeftTheSystem) {
+  // No BREAK or END: --sym makes the symbol file all the same.
+  write(work_ / "MENU.SRC", "; menu\r\nDEFINE COUNT~N~5\r\n  COUNT = (7)\r\n  RUN \"EX\"\r\n");
+  Result c = run({"compile", "MENU.SRC", "--sym"});
+  ASSERT_EQ(c.rc, 0) << c.out << c.err;
+  EXPECT_TRUE(fs::exists(work_ / "MENU.SYM"));
+  Result r = run({"play", "--fields"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 25u + 1) << r.out;
+  EXPECT_EQ(l[25], "  1 COUNT           N     7");
+}
+
+TEST_F(PlayTest, CompileHintsAtAStatementOnTheHeadingLine) {
+  struct Case {
+    const char* first;
+    bool hint;
+  };
+  const Case cases[] = {{"DEFINE COUNT~N~5", true}, {"  COUNT = (1)", true}, {"START: RET", true},
+                        {"  {", true}, {"; menu", false}, {"; DEFINE COUNT~N~5 comes next", false}};
+  for (const Case& c : cases) {
+    write(work_ / "MENU.SRC", std::string(c.first) + "\r\nDEFINE COUNT~N~5\r\n  RET\r\n");
+    Result r = run({"compile", "MENU.SRC"});
+    EXPECT_NE(r.rc, 2) << c.first << r.out;
+    EXPECT_EQ(r.err.find("hint: the first line is the program's heading") != std::string::npos, c.hint)
+        << c.first << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.hint ? 1 : 0) << r.err;
+  }
 }
 
 TEST_F(PlayTest, BadKeyScriptsAreRefused) {

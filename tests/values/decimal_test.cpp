@@ -216,8 +216,12 @@ RefValue refDiv(const RefValue& a, const RefValue& b) {
 // Field bytes a store of `v` into a field of L digits and d decimals must produce.
 std::vector<uint8_t> refStore(const RefValue& v, int length, int decimals) {
   Big q = Big::divPow10(v.mag, 10 - decimals);
-  Big below = Big::divPow10(v.mag, 9 - decimals);
-  uint32_t roundDigit = below.divSmall(10);
+  // With ten decimals no digit lies below the field's last one.
+  uint32_t roundDigit = 0;
+  if (decimals < 10) {
+    Big below = Big::divPow10(v.mag, 9 - decimals);
+    roundDigit = below.divSmall(10);
+  }
   if (roundDigit >= 5) q = Big::add(q, Big::small(1));
   int size = (length + 1) / 2;
   q = Big::modPow10(q, 2 * size);
@@ -301,6 +305,125 @@ TEST(DecimalRandom, ArithmeticAndStoreMatchReferenceOn100000Pairs) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The short number form against the same reference: operands that fit 64 bits, operands
+// that do not, and operands at the edge (18 and 19 digit mantissas, 2^63 - 1 and its
+// neighbours, trailing zeros kept in the scale).
+Operand operandFromDigits(bool negative, std::string digits, int scale) {
+  while (digits.size() < static_cast<size_t>(scale) + 1) digits.insert(digits.begin(), '0');
+  std::string intDigits = digits.substr(0, digits.size() - static_cast<size_t>(scale));
+  std::string frac = digits.substr(digits.size() - static_cast<size_t>(scale));
+  Operand op;
+  op.text = (negative ? "-" : "") + intDigits + (frac.empty() ? "" : "." + frac);
+  op.ref.mag = Big::fromDigits(intDigits + frac + std::string(static_cast<size_t>(10 - scale), '0'));
+  op.ref.negative = negative && !op.ref.mag.zero();
+  return op;
+}
+
+struct NumberOperand {
+  Operand op;
+  Number value;
+};
+
+NumberOperand randomNumberOperand(std::mt19937_64& rng) {
+  auto pick = [&](uint64_t n) { return rng() % n; };
+  bool neg = pick(2) == 1;
+  int scale = static_cast<int>(pick(11));
+  switch (pick(4)) {
+    case 0: {  // fits 64 bits
+      std::string digits;
+      for (int i = 0, n = 1 + static_cast<int>(pick(18)); i < n; ++i) digits += static_cast<char>('0' + pick(10));
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+      Operand op = operandFromDigits(neg, digits, scale);
+      int64_t m = std::stoll(digits);
+      return {op, Number::of(neg ? -m : m, scale)};
+    }
+    case 1: {  // at the edge, built in the short form where it fits
+      static const uint64_t kEdges[] = {9223372036854775807u, 999999999999999999u, 1000000000000000000u,
+                                        4611686018427387904u, 3037000499u, 9999999999u};
+      uint64_t m = kEdges[pick(std::size(kEdges))] - pick(3);
+      std::string digits = std::to_string(m);
+      Operand op = operandFromDigits(neg, digits, scale);
+      return {op, Number::of(neg ? -static_cast<int64_t>(m) : static_cast<int64_t>(m), scale)};
+    }
+    case 2: {  // just past 64 bits: through the register
+      std::string digits = std::to_string(9223372036854775807u + 1u + pick(1000000));
+      if (pick(2)) digits += std::to_string(pick(10));
+      Operand op = operandFromDigits(neg, digits, scale);
+      return {op, Number::fromRegister(WorkRegister::parse(op.text))};
+    }
+    default: {  // anything the register holds
+      Operand op = randomOperand(rng);
+      return {op, Number::fromRegister(WorkRegister::parse(op.text))};
+    }
+  }
+}
+
+TEST(DecimalRandom, ShortFormMatchesReferenceOn100000Pairs) {
+  std::mt19937_64 rng(20261212);
+  int failures = 0;
+  bool sawShort = false, sawWide = false;
+  for (int n = 0; n < 100000 && failures < 10; ++n) {
+    NumberOperand a = randomNumberOperand(rng), b = randomNumberOperand(rng);
+    ASSERT_EQ(registerDigits(a.value.toRegister()), a.op.ref.mag.toDigits(40)) << a.op.text;
+    ASSERT_EQ(a.value.toRegister().negative, a.op.ref.negative) << a.op.text;
+    for (int op = 0; op < 5; ++op) {
+      if (op == 3 && b.op.ref.mag.zero()) continue;
+      Number r = a.value;
+      RefValue want;
+      switch (op) {
+        case 0: numberAdd(r, b.value); want = refAdd(a.op.ref, b.op.ref); break;
+        case 1: numberSubtract(r, b.value); want = refSub(a.op.ref, b.op.ref); break;
+        case 2: numberMultiply(r, b.value); want = refMul(a.op.ref, b.op.ref); break;
+        case 3: numberDivide(r, b.value); want = refDiv(a.op.ref, b.op.ref); break;
+        default: {
+          int c = numberCompare(a.value, b.value);
+          RefValue d = refSub(a.op.ref, b.op.ref);
+          int expect = d.mag.zero() ? 0 : d.negative ? -1 : 1;
+          // The difference can lose its top digit in 40 digits; compare signs then magnitudes.
+          if (a.op.ref.negative != b.op.ref.negative) {
+            expect = a.op.ref.negative ? -1 : 1;
+          } else {
+            int m = Big::cmp(a.op.ref.mag, b.op.ref.mag);
+            expect = a.op.ref.negative ? -m : m;
+          }
+          if (c != expect) {
+            ++failures;
+            ADD_FAILURE() << "compare " << a.op.text << " , " << b.op.text << " got " << c;
+          }
+          continue;
+        }
+      }
+      (r.wide ? sawWide : sawShort) = true;
+      WorkRegister rr = r.toRegister();
+      std::string got = registerDigits(rr), expect = want.mag.toDigits(40);
+      if (got != expect || rr.negative != want.negative) {
+        ++failures;
+        ADD_FAILURE() << "op " << op << " " << a.op.text << " , " << b.op.text << " got " << (rr.negative ? "-" : "")
+                      << got << " want " << (want.negative ? "-" : "") << expect;
+        continue;
+      }
+      int length = 1 + static_cast<int>(rng() % 31);
+      int decimals = static_cast<int>(rng() % 11);
+      if (decimals > length) decimals = length;
+      std::vector<uint8_t> field(static_cast<size_t>((length + 1) / 2), 0xAA);
+      storePackedNumber(r, field, length, decimals);
+      if (field != refStore(want, length, decimals)) {
+        ++failures;
+        ADD_FAILURE() << "store of " << rr.toString() << " into L" << length << " d" << decimals;
+        continue;
+      }
+      Number back = loadPackedNumber(field, length, decimals);
+      if (!(back.toRegister() == loadPacked(field, length, decimals))) {
+        ++failures;
+        ADD_FAILURE() << "load of L" << length << " d" << decimals << " after storing " << rr.toString();
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(sawShort);
+  EXPECT_TRUE(sawWide);
 }
 
 // ---------------------------------------------------------------------------------------
