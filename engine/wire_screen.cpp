@@ -15,6 +15,21 @@ namespace {
 class MachineScreen : public ScreenHost {
  public:
   explicit MachineScreen(Machine& m) : m_(m) {}
+  PromptResult prompt(const PromptRequest& request) override { return m_.prompt(request); }
+  void enterField(const CurrentField& f, int column, int row) override {
+    EntryField e;
+    e.typeCode = f.descriptor.typeCode;
+    e.length = f.descriptor.length;
+    e.keyNumber = f.descriptor.keyNumber;
+    e.editFlags = f.descriptor.editFlags;
+    e.column = static_cast<uint8_t>(column);
+    e.row = static_cast<uint8_t>(row);
+    e.fieldNumber = f.number;
+    e.address = f.address;
+    EntryOptions options;
+    options.internal = true;
+    runEntry(m_.video(), m_.traps(), m_, m_.entrySettings(), e, options);
+  }
   Video& video() override { return m_.video(); }
   ScreenSaveArea& screens() override { return m_.screens(); }
   ValueStore& values() override { return m_.values(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/slots.h"
 #include "screen/video.h"
@@ -86,6 +87,10 @@ class ScreenHost {
   virtual void setBreakLine(uint16_t line) = 0;
   // Ends the program with the error line (a fatal run-time error).
   [[noreturn]] virtual void fatal(std::string_view message) = 0;
+  // The internal entry of the field entry editor: a prompt of the system's own, and the
+  // editor run on a program field at a window place (the trace box's field change).
+  virtual PromptResult prompt(const PromptRequest& request) = 0;
+  virtual void enterField(const CurrentField& field, int column, int row) = 0;
 };
 
 }  // namespace kwx

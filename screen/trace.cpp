@@ -24,63 +24,18 @@ std::string rightAligned(unsigned n, size_t width) {
   return s;
 }
 
-bool isPrintable(const KeyCode& k) { return !k.special && k.code >= 0x20; }
-
-// A small line editor at (column, row) of the window: typed characters overwrite, the
-// arrows move, Backspace rubs out; Enter takes the text, Esc gives nullopt.
-std::optional<std::string> editLine(Video& video, int column, int row, std::string text, bool digitsOnly) {
-  VideoState& s = video.state();
-  size_t pos = 0;
-  bool fresh = true;  // the first character typed replaces the whole text
-  for (;;) {
-    video.setCursor(column, row);
-    uint8_t keep = s.currentAttr;
-    s.currentAttr = s.reverseAttr;
-    write(video, text);
-    s.currentAttr = keep;
-    video.setCursor(column + static_cast<int>(pos), row);
-    KeyCode k = readKey(video.console());
-    if (isPrintable(k) && (!digitsOnly || (k.code >= '0' && k.code <= '9'))) {
-      if (fresh) text.assign(text.size(), ' ');
-      fresh = false;
-      if (pos < text.size()) text[pos++] = static_cast<char>(k.code);
-      continue;
-    }
-    if (!k.special) {
-      video.beep();
-      continue;
-    }
-    fresh = false;
-    switch (k.code) {
-      case keynum::kEnter: return text;
-      case keynum::kEsc: return std::nullopt;
-      case keynum::kLeft:
-        if (pos > 0) --pos;
-        break;
-      case keynum::kRight:
-        if (pos + 1 < text.size()) ++pos;
-        break;
-      case keynum::kHome: pos = 0; break;
-      case keynum::kBackspace:
-        if (pos > 0) text[--pos] = ' ';
-        break;
-      case keynum::kDel:
-        text.erase(pos, 1);
-        text.push_back(' ');
-        break;
-      default:
-        video.beep();
-        break;
-    }
-  }
-}
-
-// Up to `digits` digits; blank or Esc gives 0.
-unsigned readNumber(Video& video, int column, int row, size_t digits) {
-  std::optional<std::string> t = editLine(video, column, row, std::string(digits, ' '), true);
+// Up to `digits` digits through the internal entry; blank or Esc gives 0.
+unsigned readNumber(ScreenHost& h, int column, int row, size_t digits) {
+  PromptRequest request;
+  request.column = static_cast<uint8_t>(column);
+  request.row = static_cast<uint8_t>(row);
+  request.length = static_cast<uint8_t>(digits);
+  request.typeCode = 1;  // a number without decimals
+  request.initial = std::string(digits, ' ');
+  PromptResult r = h.prompt(request);
   unsigned v = 0;
-  if (t) {
-    for (char c : *t)
+  if (!r.escaped) {
+    for (char c : r.text)
       if (c >= '0' && c <= '9') v = v * 10 + static_cast<unsigned>(c - '0');
   }
   return v;
@@ -103,14 +58,14 @@ void drawBoxText(Video& video, uint16_t nextLine) {
   write(video, "  Enter chr now: ");
 }
 
-// F: a field by number and element, shown with its name and changed in place. Returns
-// the field when its value was changed.
+// F: a field by number and element, shown with its name and entered in place. Returns
+// the field entered.
 std::optional<CurrentField> examineField(ScreenHost& h) {
   Video& video = h.video();
   ValueStore& v = h.values();
   newLine(video);
   write(video, "  Enter field number: ");
-  unsigned number = readNumber(video, 27, 8, 3);
+  unsigned number = readNumber(h, 27, 8, 3);
   if (number == 0 || number > static_cast<unsigned>(v.fieldCount())) {
     video.beep();
     return std::nullopt;
@@ -122,22 +77,12 @@ std::optional<CurrentField> examineField(ScreenHost& h) {
   }
   video.setCursor(1, 9);
   write(video, "  Enter array number: ");
-  unsigned element = readNumber(video, 27, 9, 3);
+  unsigned element = readNumber(h, 27, 9, 3);
   // Errors resolving the field (a closed file, an element out of limits) end the program.
   CurrentField f = element == 0 ? v.resolve(static_cast<int>(number))
                                 : v.resolve(static_cast<int>(number), 1, static_cast<uint8_t>(element & 0xFF));
-  std::string before = v.displayText(f);
-  size_t room = static_cast<size_t>(video.state().windowRight - video.state().windowLeft + 1) - 3;
-  std::string shown = before.substr(0, std::min(before.size(), room));
-  std::optional<std::string> after = editLine(video, 3, 10, shown, false);
-  if (!after || *after == shown) return std::nullopt;
-  std::string text = *after + before.substr(shown.size());
-  if (f.type == 'N' || f.type == 'R') {
-    // Numbers are typed as they show; the blanks of the display are not digits.
-    size_t a = text.find_first_not_of(' ');
-    text = a == std::string::npos ? std::string() : text.substr(a, text.find_last_not_of(' ') - a + 1);
-  }
-  v.storeText(f, text);
+  // The entry editor shows the value and lets the operator change it.
+  h.enterField(f, 3, 10);
   return f;
 }
 
@@ -174,7 +119,7 @@ void traceFacility(ScreenHost& h, uint16_t nextLine) {
     if (!k.special && key == 'B') {
       newLine(video);
       write(video, "  Enter line number: ");
-      h.setBreakLine(static_cast<uint16_t>(readNumber(video, 27, 8, 4)));
+      h.setBreakLine(static_cast<uint16_t>(readNumber(h, 27, 8, 4)));
     }
     h.setSingleStep(false);
     break;
