@@ -749,8 +749,9 @@ TEST_F(PlayTest, TraceBoxStepsThreeLinesShowingAField) {
     std::string want = "TRACE facility   Next line #     " + std::to_string(3 + s);
     EXPECT_NE(l[25 * static_cast<size_t>(s) + 7].find(want), std::string::npos) << l[25 * static_cast<size_t>(s) + 7];
   }
-  // F: field 1 by its name from the symbol file, and its value after three steps.
-  EXPECT_NE(l[4 * 25 + 14].find("Enter field number:     1    TOTAL"), std::string::npos) << l[4 * 25 + 14];
+  // F: field 1 (a number entry, right-aligned) by its name from the symbol file, and its
+  // value after three steps.
+  EXPECT_NE(l[4 * 25 + 14].find("Enter field number:       1  TOTAL"), std::string::npos) << l[4 * 25 + 14];
   EXPECT_EQ(l[4 * 25 + 16].rfind(std::string(9, ' ') + "║    13 ", 0), 0u) << l[4 * 25 + 16];
   EXPECT_EQ(l[150], "  1 TOTAL           N   13");
 }
