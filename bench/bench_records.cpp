@@ -2,7 +2,9 @@
 // every record) and then finds each one back by key, compiled with the real compiler and
 // run by the engine on a memory console; timed in the same run against SQLite doing the
 // same work: synchronous=FULL with one row per autocommit INSERT, and a keyed SELECT with
-// the row read. Prints both rates and their ratios. Usage: bench_records [N]
+// the row read. Prints both rates and their ratios; each lookup pass runs three times and
+// the fastest counts. Usage: bench_records [N] [--find-only]; --find-only fills both stores
+// without flushing and times the lookups alone.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -128,6 +131,22 @@ double runKwx(const std::string& dir, const std::string& program, std::string* l
   return s;
 }
 
+// Fills the data file through the database engine without flushing (--find-only).
+bool fillKwx(const std::string& dir, long n) {
+  kwx::db::DatabaseSettings s;
+  s.workdir = dir;
+  kwx::db::Database db(s);
+  if (db.OpenFiles(1, "BENCHF.M", "BENCHF.K", 0) != 0) return false;
+  for (long i = 1; i <= n; ++i) {
+    std::string k = std::string(10 - std::to_string(i).size(), ' ') + std::to_string(i);
+    std::string rec = k + "payload" + std::string(13, ' ');
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+    kwx::db::SearchResult r = db.AddRecord(1, bytes);
+    if (!r.ok() || !db.WriteRecord(1, r.record, bytes)) return false;
+  }
+  return true;
+}
+
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
@@ -144,7 +163,12 @@ std::string keyText(long i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long n = argc > 1 ? std::atol(argv[1]) : 100000;
+  long n = 100000;
+  bool findOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--find-only") findOnly = true;
+    else n = std::atol(argv[i]);
+  }
   n = std::max(10L, n / 10 * 10);
   char tmpl[] = "/tmp/kwxbenchXXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -152,10 +176,18 @@ int main(int argc, char** argv) {
   if (!setUp(dir) || !compile(dir, "BADD.SRC", addProgram(n)) || !compile(dir, "BFIND.SRC", findProgram(n))) return 1;
 
   std::string last;
-  double kwxAdd = runKwx(dir, "BADD", &last);
-  if (last.rfind("return without gosub", 0) != 0) std::fprintf(stderr, "add run ended with: %s\n", last.c_str());
-  double kwxFind = runKwx(dir, "BFIND", &last);
-  if (last.rfind("return without gosub", 0) != 0) std::fprintf(stderr, "find run ended with: %s\n", last.c_str());
+  double kwxAdd = 0;
+  if (findOnly) {
+    if (!fillKwx(dir, n)) return 1;
+  } else {
+    kwxAdd = runKwx(dir, "BADD", &last);
+    if (last.rfind("return without gosub", 0) != 0) std::fprintf(stderr, "add run ended with: %s\n", last.c_str());
+  }
+  double kwxFind = 1e30;
+  for (int pass = 0; pass < 3; ++pass) {
+    kwxFind = std::min(kwxFind, runKwx(dir, "BFIND", &last));
+    if (last.rfind("return without gosub", 0) != 0) std::fprintf(stderr, "find run ended with: %s\n", last.c_str());
+  }
   auto report = kwx::db::CheckFilePaths(dir + "/BENCHF.M", dir + "/BENCHF.K");
   if (!report.sound() || report.liveRecords != static_cast<uint32_t>(n))
     std::fprintf(stderr, "%s\n", report.summary("BENCHF").c_str());
@@ -167,6 +199,7 @@ int main(int argc, char** argv) {
         db, "create");
   sqlite3_stmt* ins = nullptr;
   check(sqlite3_prepare_v2(db, "INSERT INTO t(k, d) VALUES(?, ?)", -1, &ins, nullptr), db, "prepare");
+  if (findOnly) check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
   auto t0 = Clock::now();
   for (long i = 1; i <= n; ++i) {
     std::string k = keyText(i);
@@ -176,29 +209,35 @@ int main(int argc, char** argv) {
     sqlite3_reset(ins);
   }
   double sqlAdd = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (findOnly) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_finalize(ins);
   sqlite3_stmt* sel = nullptr;
   check(sqlite3_prepare_v2(db, "SELECT k, d FROM t WHERE k = ?", -1, &sel, nullptr), db, "prepare");
   long found = 0;
   size_t bytes = 0;
-  t0 = Clock::now();
-  for (long i = 1; i <= n; ++i) {
-    std::string k = keyText(i);
-    sqlite3_bind_text(sel, 1, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(sel) == SQLITE_ROW) {
-      ++found;
-      bytes += static_cast<size_t>(sqlite3_column_bytes(sel, 0) + sqlite3_column_bytes(sel, 1));
+  double sqlFind = 1e30;
+  for (int pass = 0; pass < 3; ++pass) {
+    found = 0;
+    t0 = Clock::now();
+    for (long i = 1; i <= n; ++i) {
+      std::string k = keyText(i);
+      sqlite3_bind_text(sel, 1, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(sel) == SQLITE_ROW) {
+        ++found;
+        bytes += static_cast<size_t>(sqlite3_column_bytes(sel, 0) + sqlite3_column_bytes(sel, 1));
+      }
+      sqlite3_reset(sel);
     }
-    sqlite3_reset(sel);
+    sqlFind = std::min(sqlFind, std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  double sqlFind = std::chrono::duration<double>(Clock::now() - t0).count();
   sqlite3_finalize(sel);
   sqlite3_close(db);
   if (found != n) std::fprintf(stderr, "sqlite found %ld of %ld (%zu bytes)\n", found, n, bytes);
   std::filesystem::remove_all(dir);
 
   std::printf("records: %ld with a 10-byte key\n", n);
-  std::printf("add   kwx %10.0f/s   sqlite %10.0f/s   kwx/sqlite %.2f\n", n / kwxAdd, n / sqlAdd, sqlAdd / kwxAdd);
+  if (!findOnly)
+    std::printf("add   kwx %10.0f/s   sqlite %10.0f/s   kwx/sqlite %.2f\n", n / kwxAdd, n / sqlAdd, sqlAdd / kwxAdd);
   std::printf("find  kwx %10.0f/s   sqlite %10.0f/s   kwx/sqlite %.2f\n", n / kwxFind, n / sqlFind,
               sqlFind / kwxFind);
   return 0;
