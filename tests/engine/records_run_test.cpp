@@ -531,6 +531,21 @@ TEST_F(RecordRun, WtrecWritesCrLfLinesInBlocksAndClsoLeavesPlainText) {
   EXPECT_EQ(dir.read("OUT.TXT"), "XYZ       \r\n");
 }
 
+TEST_F(RecordRun, PfldBuildsExportLinesThatWtrecWrites) {
+  program("MENU", [] {
+    Lines l = kHeader;
+    for (const char* s : {"DEFINE BUF~A~40", "DEFINE NAMEX~A~10", "DEFINE AMT~N~5~1", "  OPNO T~\"EXP.TXT\"~BUF~40",
+                          "  NAMEX = (\"NAME\")", "  AMT = (12.5)", "  PFLD", "  PFLD NAMEX", "  PFLD AMT", "  WTREC",
+                          "  NAMEX = (\"SECOND\")", "  AMT = (-3)", "  PFLD", "  PFLD NAMEX", "  PFLD AMT", "  WTREC",
+                          "  CLSO", "  RET"})
+      l.push_back(s);
+    return l;
+  }());
+  run();
+  // DEFINE raises an odd count of decimals to the next even one.
+  EXPECT_EQ(dir.read("EXP.TXT"), "\"NAME\",12.50\r\n\"SECOND\",-3.00\r\n");
+}
+
 TEST_F(RecordRun, WtrecAcrossBlocksAndFixedRecords) {
   program("MENU", [] {
     Lines l = kHeader;
