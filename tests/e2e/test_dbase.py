@@ -94,9 +94,25 @@ class DbaseTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         # One index entry per record besides the sentinel: the four names.
         self.assertIn("4 live", r.stdout)
-        # Finding them with a kwx program's FIND waits for the record statements; the
-        # in-process test ImportedRecordsAreFoundThroughANewKey finds them through the
-        # index search.
+        # A kwx program finds them by the new key: ADAMS, and BAKER after it.
+        with open(os.path.join(self.dir, "FINDP.SRC"), "w", newline="") as f:
+            f.write("; find the imported people\r\n"
+                    "DEFINE WHO~A~5\r\n"
+                    "DEFINE NEXTONE~A~20\r\n"
+                    "  OPEN PEOPLE\r\n"
+                    "  NAME = (\"ADAMS\")\r\n"
+                    "  FIND M~NAME\r\n"
+                    "  WHO = (NOTE)\r\n"
+                    "  FIND N~PEOPLE\r\n"
+                    "  NEXTONE = (NAME)\r\n"
+                    "  RUN \"EX\"\r\n")
+        tool(self.dir, "config", "init")
+        tool(self.dir, "help", "build", "start.txt")
+        tool(self.dir, "compile", "FINDP.SRC", "--sym")
+        out = tool(self.dir, "play", "--fields", "FINDP").stdout
+        fields = {line.split()[1]: line.split()[3:] for line in out.splitlines()[25:] if len(line.split()) >= 3}
+        self.assertEqual(fields.get("WHO"), ["xyz"], out)
+        self.assertEqual(fields.get("NEXTONE"), ["BAKER"], out)
 
     def test_help_and_errors(self):
         for cmd in ("initialise", "reindex", "restructure", "export", "import"):
