@@ -17,40 +17,8 @@ std::string from(const std::string& row, size_t column) {
 
 class EntryRun : public EngineTest {
  protected:
-  // Runs MENU (or the tail) with keys in the notation of keysOf; '|' takes a snapshot of
-  // the screen when the program next waits for a key.
-  void runKeys(const std::string& keys, const std::string& tail = "") {
-    console = std::make_unique<kwx::MemoryConsole>();
-    snaps.clear();
-    size_t start = 0;
-    for (size_t i = 0; i <= keys.size(); ++i) {
-      if (i == keys.size() || keys[i] == '|') {
-        for (kwx::BiosKey k : keysOf(std::string_view(keys).substr(start, i - start))) console->pushKey(k);
-        if (i < keys.size()) console->pushSnap();
-        start = i + 1;
-      }
-    }
-    console->onSnap = [this](const kwx::MemoryConsole& c) { snaps.push_back(c.screenText()); };
-    kwx::MachineOptions options;
-    options.workdir = dir.path;
-    machine = std::make_unique<kwx::Machine>(*console, options);
-    try {
-      status = machine->run(tail);
-      exhausted = false;
-    } catch (const kwx::InputExhausted&) {
-      exhausted = true;
-    }
-  }
   // The program must have run to its closing RET.
   void expectEnd() { EXPECT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23); }
-  std::string snapRow(size_t snap, int r) const {
-    std::string s = snaps.at(snap);
-    size_t from = 0;
-    for (int i = 1; i < r; ++i) from = s.find('\n', from) + 1;
-    std::string line = s.substr(from, s.find('\n', from) - from);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-  }
 };
 
 struct TypedCase {

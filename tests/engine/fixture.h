@@ -11,6 +11,7 @@
 #include "engine/messages.h"
 #include "platform/keydecode.h"
 #include "tests/compiler/fixture.h"
+#include "tests/screen/key_script.h"
 
 namespace kwxtest {
 
@@ -56,6 +57,41 @@ class EngineTest : public ::testing::Test {
       exhausted = true;
     }
     return status;
+  }
+
+  // As run, with keys in the notation of keysOf (<Enter>, <F5>, <^U>, ...); '|' takes a
+  // snapshot of the screen when the program next waits for a key.
+  void runKeys(const std::string& keys, const std::string& tail = "") {
+    console = std::make_unique<kwx::MemoryConsole>();
+    snaps.clear();
+    size_t start = 0;
+    for (size_t i = 0; i <= keys.size(); ++i) {
+      if (i == keys.size() || keys[i] == '|') {
+        for (kwx::BiosKey k : keysOf(std::string_view(keys).substr(start, i - start))) console->pushKey(k);
+        if (i < keys.size()) console->pushSnap();
+        start = i + 1;
+      }
+    }
+    console->onSnap = [this](const kwx::MemoryConsole& c) { snaps.push_back(c.screenText()); };
+    kwx::MachineOptions options;
+    options.workdir = dir.path;
+    options.comspec = comspec;
+    machine = std::make_unique<kwx::Machine>(*console, options);
+    try {
+      status = machine->run(tail);
+      exhausted = false;
+    } catch (const kwx::InputExhausted&) {
+      exhausted = true;
+    }
+  }
+  // Row r (1-based) of snapshot n, trailing blanks cut.
+  std::string snapRow(size_t n, int r) const {
+    const std::string& s = snaps.at(n);
+    size_t from = 0;
+    for (int i = 1; i < r; ++i) from = s.find('\n', from) + 1;
+    std::string line = s.substr(from, s.find('\n', from) - from);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
   }
 
   // Screen row (1-based) with trailing blanks cut.

@@ -3,7 +3,6 @@
 // FIND shows what was typed.
 #include "db/check.h"
 #include "tests/engine/fixture.h"
-#include "tests/screen/key_script.h"
 
 namespace kwxtest {
 namespace {
@@ -20,36 +19,6 @@ class LookupRun : public EngineTest {
     std::string err;
     const kwx::db::KeySpec keys[] = {{3, 1}, {30, 5}};
     ASSERT_TRUE(kwx::db::CreateDataFiles(db, "CUSTOMER.M", "CUSTOMER.K", 95, keys, &err)) << err;
-  }
-
-  void runKeys(const std::string& keys) {
-    console = std::make_unique<kwx::MemoryConsole>();
-    snaps.clear();
-    size_t start = 0;
-    for (size_t i = 0; i <= keys.size(); ++i) {
-      if (i == keys.size() || keys[i] == '|') {
-        for (kwx::BiosKey k : keysOf(std::string_view(keys).substr(start, i - start))) console->pushKey(k);
-        if (i < keys.size()) console->pushSnap();
-        start = i + 1;
-      }
-    }
-    console->onSnap = [this](const kwx::MemoryConsole& c) { snaps.push_back(c.screenText()); };
-    kwx::MachineOptions options;
-    options.workdir = dir.path;
-    machine = std::make_unique<kwx::Machine>(*console, options);
-    try {
-      status = machine->run("");
-    } catch (const kwx::InputExhausted&) {
-    }
-  }
-
-  std::string snapRow(size_t snap, int r) const {
-    const std::string& s = snaps.at(snap);
-    size_t from = 0;
-    for (int i = 1; i < r; ++i) from = s.find('\n', from) + 1;
-    std::string line = s.substr(from, s.find('\n', from) - from);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
   }
 
   void expectSound() {

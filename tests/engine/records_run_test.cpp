@@ -41,7 +41,7 @@ const Lines kSeed = {
 };
 
 // Row r (1-based) of a snapped screen, trailing blanks cut.
-std::string snapRow(const std::string& screen, int r) {
+std::string screenRow(const std::string& screen, int r) {
   std::istringstream in(screen);
   std::string line;
   for (int i = 0; i < r && std::getline(in, line); ++i) {
@@ -97,7 +97,7 @@ class RecordRun : public EngineTest {
     ASSERT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << rc.what << ": " << row(23);
     std::vector<std::string> seen;
     for (const std::string& s : snaps) {
-      std::string r = snapRow(s, 23);
+      std::string r = screenRow(s, 23);
       if (r.find("  Line #") != std::string::npos) seen.push_back(r.substr(0, r.find("  Line #")));
     }
     EXPECT_EQ(seen, rc.reports) << rc.what;
@@ -259,8 +259,8 @@ TEST_P(RecordConfirm, SaveAndDelete) {
   }());
   run("", std::string("|") + cc.key + "|" + cc.key);
   ASSERT_GE(snaps.size(), 2u);
-  EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 20), "Save record ? Y/N  Y");
-  EXPECT_EQ(snapRow(snaps[1], 23).substr(0, 22), "Delete record ? Y/N  Y");
+  EXPECT_EQ(screenRow(snaps[0], 23).substr(0, 20), "Save record ? Y/N  Y");
+  EXPECT_EQ(screenRow(snaps[1], 23).substr(0, 22), "Delete record ? Y/N  Y");
   EXPECT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
   EXPECT_EQ(field(1), cc.done ? "4" : "3");
   EXPECT_EQ(field(4), cc.done ? "3" : "3");
@@ -366,8 +366,8 @@ TEST_F(RecordRun, DamagedKeyFileReportsBtreeError) {
   run("", "|\r|\r");
   ASSERT_EQ(row(23).rfind(kwx::msg::kReturnWithoutGosub, 0), 0u) << row(23);
   ASSERT_EQ(snaps.size(), 2u);
-  EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 11), "btree error");
-  EXPECT_EQ(snapRow(snaps[1], 23).substr(0, 11), "btree error");
+  EXPECT_EQ(screenRow(snaps[0], 23).substr(0, 11), "btree error");
+  EXPECT_EQ(screenRow(snaps[1], 23).substr(0, 11), "btree error");
   EXPECT_EQ(field(3), "BRAVO");  // key 2 still works
 }
 
@@ -486,8 +486,8 @@ TEST_F(RecordRun, EditorLookupSearchesContinuesAndReadsByNumber) {
   console->pushChar('\r');
   EXPECT_FALSE(look('N', custno).found);
   ASSERT_EQ(snaps.size(), 2u);
-  EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 13), "not key field");
-  EXPECT_EQ(snapRow(snaps[1], 23).substr(0, 26), "search reached end of file");
+  EXPECT_EQ(screenRow(snaps[0], 23).substr(0, 13), "not key field");
+  EXPECT_EQ(screenRow(snaps[1], 23).substr(0, 26), "search reached end of file");
 
   // A record-number field: the typed number is read, and the entry ends.
   r = look('G', rn, 1);
@@ -595,7 +595,7 @@ TEST_F(RecordRun, RdrecStopsAtTheTextEnd) {
   }());
   run("", "|\r");
   ASSERT_FALSE(snaps.empty());
-  EXPECT_EQ(snapRow(snaps[0], 23).substr(0, 29), "special file read/write error");
+  EXPECT_EQ(screenRow(snaps[0], 23).substr(0, 29), "special file read/write error");
   EXPECT_EQ(field(5), "1");
   EXPECT_EQ(field(1), "1");
   EXPECT_TRUE(std::filesystem::exists(dir.file("NEW.TXT")));
