@@ -181,7 +181,7 @@ NOFILE: PMSG "The CONTACT file is missing: kwxtool initialise CONTACT"~1~21~Y
   RUN "MENU"
 
 \R LIST
-Contact list                                        &        Page &
+Contact list                                      &           Page &
 
 Number  Name                            Phone
 &       &                               &
