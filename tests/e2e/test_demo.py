@@ -5,9 +5,8 @@ and starts kwx on MENU. The tour: the banner, the menu, a customer added through
 screen and found again with F5 and F8, an invoice list printed to a disk file whose lines
 are checked against the sample data, leaving through the menu, the terminal given back.
 
-While the run-time statements the demo uses are not all in the build, kwx reports "... is
-not available in this version"; the test is then skipped (exit status 77, which CTest counts
-as skipped) and names the statement.
+Without python3-pyte (scripts/setup-deps installs it) the test reports itself skipped
+(exit status 77, which CTest counts as skipped).
 """
 
 import os
@@ -18,6 +17,14 @@ import sys
 import tempfile
 import unittest
 
+SKIP_STATUS = 77
+
+try:
+    import pyte  # noqa: F401
+except ImportError:
+    print("skipped: python3-pyte is not installed (scripts/setup-deps installs it)")
+    sys.exit(SKIP_STATUS)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from ptyscreen import KEYS, PtyScreen  # noqa: E402
@@ -27,20 +34,6 @@ BUILD = os.environ.get("KWX_BUILD", os.path.join(SOURCE, "build"))
 SCRIPT = os.path.join(SOURCE, "scripts", "demo")
 sys.path.insert(0, os.path.join(SOURCE, "apps", "demo"))
 import gendata  # noqa: E402
-
-NOT_AVAILABLE = "is not available in this version"
-SKIP_STATUS = 77
-
-
-def missing_layer(text):
-    """The line in which kwx or kwxtool says a part of it is not built yet, or None."""
-    for line in text.splitlines():
-        if NOT_AVAILABLE in line:
-            return line.strip()
-        if re.search(r"unknown (sub)?command.*initialise", line, re.I) or \
-                re.search(r"initialise.*(unknown|not a command|no such command)", line, re.I):
-            return "kwxtool initialise: " + line.strip()
-    return None
 
 
 class DemoTour(unittest.TestCase):
@@ -59,19 +52,13 @@ class DemoTour(unittest.TestCase):
 
     def setUp(self):
         if not self.prepared:
-            why = missing_layer(self.prepare_output)
-            if why:
-                self.skipTest("the demo needs what this build lacks: " + why)
             self.fail("scripts/demo --prepare failed:\n" + self.prepare_output)
 
     # ---- helpers ---------------------------------------------------------------------
 
     def expect(self, t, predicate, what, timeout=10):
-        """Waits until predicate holds; skips when kwx says a statement is missing."""
-        held = t.wait_for(lambda s: predicate(s) or NOT_AVAILABLE in s.text(), timeout=timeout)
-        why = missing_layer(t.text())
-        if why:
-            self.skipTest("the demo needs what this build lacks: " + why)
+        """Waits until predicate holds on the screen."""
+        held = t.wait_for(predicate, timeout=timeout)
         self.assertTrue(held, "%s did not appear; the screen:\n%s" % (what, t.text()))
 
     def expect_text(self, t, text, timeout=10):
@@ -189,9 +176,6 @@ class StarterTour(unittest.TestCase):
     def tool(self, cwd, *args):
         r = subprocess.run([self.kwxtool, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
         if r.returncode != 0:
-            why = missing_layer(r.stdout + r.stderr)
-            if why:
-                self.skipTest("the starter needs what this build lacks: " + why)
             self.fail("kwxtool %s failed:\n%s%s" % (" ".join(args), r.stdout, r.stderr))
 
     expect = DemoTour.expect
@@ -232,8 +216,4 @@ class StarterTour(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(verbosity=2, exit=False).result
-    ran = result.testsRun
-    if result.wasSuccessful() and ran and len(result.skipped) == ran:
-        sys.exit(SKIP_STATUS)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    unittest.main(verbosity=2)
