@@ -129,13 +129,47 @@ class DemoTour(unittest.TestCase):
 
         self.check_invoice_list(os.path.join(self.folder, "INV1001.TXT"), first, invoices)
 
+    def test_two_users_one_customer(self):
+        """Two copies of kwx on the same files: the second finds the customer locked (trap L),
+        gives up once, and gets it after the first copy has gone back to the menu."""
+        customers, _ = gendata.sample()
+        wanted = customers[1]
+        kwx = os.path.join(BUILD, "engine", "kwx")
+        with PtyScreen([kwx, "MENU"], cwd=self.folder) as a, PtyScreen([kwx, "MENU"], cwd=self.folder) as b:
+            for t in (a, b):
+                self.expect_text(t, "Main menu")
+                t.feed("C")
+                self.expect_text(t, "Customer maintenance")
+            self.type_field(a, str(wanted["number"]))
+            self.expect(a, lambda s: wanted["name"] in s.line(3), "the customer in the first copy")
+
+            self.type_field(b, str(wanted["number"]))
+            self.expect_text(b, "Another user is changing this customer. Try again? Y/N")
+            self.type_field(b, "N")
+            self.expect_text(b, "Given up: the customer is in use elsewhere.")
+            self.assertNotIn(wanted["name"], b.text())
+
+            self.type_field(b, str(wanted["number"]))
+            self.expect_text(b, "Another user is changing this customer. Try again? Y/N")
+            a.feed(KEYS["Esc"])
+            self.expect_text(a, "Main menu")
+            b.feed(KEYS["Enter"])  # the default answer: try again
+            self.expect(b, lambda s: wanted["name"] in s.line(3), "the customer in the second copy")
+
+            for t in (a, b):
+                if "Main menu" not in t.text():
+                    t.feed(KEYS["Esc"])
+                    self.expect_text(t, "Main menu")
+                t.feed("L")
+                self.assertEqual(t.wait_exit(timeout=10), 0, t.text())
+
     def check_invoice_list(self, path, customer, invoices):
         with open(path, "rb") as f:
             data = f.read()
         self.assertEqual(len(data) % 128, 0, "a disk output file is whole 128-byte blocks")
         text = data.rstrip(b"\x1a").decode("cp437")
         lines = [line.lstrip("\x0c") for line in text.split("\r\n")]
-        self.assertIn("invoice list", lines[0])
+        self.assertRegex(lines[0], r"invoice list +\d\d/\d\d/\d{4} +Page +1$")
         self.assertIn(customer["name"], lines[1])
         mine = [i for i in invoices if i["customer"] == customer["number"]]
         detail = re.compile(r"^\s*(\d{6,7})\s+(\d+)\s+(\d\d/\d\d/\d{4})\s+(\d\d:\d\d:\d\d)\s+([\d.]+)\s+([YN])\s*$")
