@@ -91,17 +91,28 @@ BYE: RUN "EX"
 )";
 
 const char* kEntry = R"(; ENTRY - the entry screen of the CONTACT file
+DEFINE LASTNO~N~6
+DEFINE NEWNO~N~6
   OPEN CONTACT~C~1~NOFILE
   TRAP Q~G~DONE
   TRAP S~G~SAVEIT
   TRAP D~G~DELETE
+  TRAP R~S~SHOWN
   MOUNT CONTSCR
 NEWREC: CLR CONTACT~B
+  LASTNO = (0)
+; The number of the contact on the screen (found with F5-F8) goes on to its fields;
+; another number is looked up, and one not on file starts a new contact.
 NUMBER: ENTER CONTNO
   IF CONTNO = (0) GOTO NUMBER
   IFNA CONTACT~G~LOOKUP
+  IF CONTNO = (LASTNO) GOTO EDIT
+LOOKUP: FIND M~CONTNO~ISNEW
   GOTO EDIT
-LOOKUP: FIND M~CONTNO~EDIT
+ISNEW: NEWNO = (CONTNO)
+  CLR CONTACT~B
+  CONTNO = (NEWNO)
+  LASTNO = (0)
 EDIT: ENTER CONTNAME
   ENTER PHONE
   ENTER EMAIL
@@ -115,6 +126,9 @@ DUPNO: PMSG "That number belongs to another contact."~1~21~Y
 DELETE: IFNA CONTACT~G~NUMBER
   DEL CONTACT~Y~N~NUMBER
   GOTO NEWREC
+; After every record read: the number of the contact on the screen.
+SHOWN: LASTNO = (CONTNO)
+  RET
 NOFILE: PMSG "The CONTACT file is missing: kwxtool initialise CONTACT"~1~21~Y
 DONE: RUN "MENU"
 
@@ -126,7 +140,6 @@ DONE: RUN "MENU"
   Phone       &
   E-mail      &
   Known since &
-
 
 
 

@@ -227,6 +227,14 @@ class StarterTour(unittest.TestCase):
             t.feed("Y")
             t.feed(KEYS["F5"])
             self.expect_text(t, "Ada Lovelace")
+            # Another number typed over the contact on the screen starts a new contact.
+            self.type_field(t, "43")
+            self.expect(t, lambda s: "Ada Lovelace" not in s.text(), "a blank entry for contact 43")
+            for value in ("Charles Babbage", "", "", ""):
+                self.type_field(t, value)
+            self.expect_text(t, "Save record ? Y/N")
+            t.feed("Y")
+            self.expect(t, lambda s: "Charles Babbage" not in s.text(), "the cleared screen after the save")
             t.feed(KEYS["Esc"])
             self.expect_text(t, "Contact list")
             t.feed("R")
@@ -243,10 +251,11 @@ class StarterTour(unittest.TestCase):
         with open(os.path.join(self.app, "LIST.TXT"), "rb") as f:
             lines = f.read().rstrip(b"\x1a").decode("cp437").split("\r\n")
         self.assertIn("Contact list", lines[0])
-        rows = [line for line in lines if "Ada Lovelace" in line]
-        self.assertEqual(len(rows), 1, lines)
+        rows = [line for line in lines if "Ada Lovelace" in line or "Babbage" in line]
+        self.assertEqual(len(rows), 2, lines)
         self.assertRegex(rows[0], r"^ *42 +Ada Lovelace +0123 456")
-        self.assertRegex("\n".join(lines), r"Contacts: +1")
+        self.assertRegex(rows[1], r"^ *43 +Charles Babbage *$")
+        self.assertRegex("\n".join(lines), r"Contacts: +2")
 
 
 if __name__ == "__main__":
