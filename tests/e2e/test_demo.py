@@ -1,9 +1,11 @@
-"""The shop demo (apps/demo) as `make demo` runs it, and a `kwxtool new` starter, in a\npseudo-terminal under pyte.
+"""The shop demo (apps/demo) as `make demo` runs it, and a `kwxtool new` starter, in a
+pseudo-terminal under pyte.
 
 scripts/demo --prepare makes a folder of its own; scripts/demo --run then shows the banner
 and starts kwx on MENU. The tour: the banner, the menu, a customer added through the entry
 screen and found again with F5 and F8, an invoice list printed to a disk file whose lines
 are checked against the sample data, leaving through the menu, the terminal given back.
+Two copies of kwx then meet on one customer (record locks, trap L).
 
 Without python3-pyte (scripts/setup-deps installs it) the test reports itself skipped
 (exit status 77, which CTest counts as skipped).
