@@ -91,23 +91,36 @@ BYE: RUN "EX"
 )";
 
 const char* kEntry = R"(; ENTRY - the entry screen of the CONTACT file
+DEFINE LASTNO~N~6
+DEFINE NEWNO~N~6
   OPEN CONTACT~C~1~NOFILE
   TRAP Q~G~DONE
   TRAP S~G~SAVEIT
   TRAP D~G~DELETE
+  TRAP R~S~SHOWN
   MOUNT CONTSCR
 NEWREC: CLR CONTACT~B
+  LASTNO = (0)
+; The number of the contact on the screen (found with F5-F8) goes on to its fields;
+; another number is looked up, and one not on file starts a new contact.
 NUMBER: ENTER CONTNO
   IF CONTNO = (0) GOTO NUMBER
   IFNA CONTACT~G~LOOKUP
+  IF CONTNO = (LASTNO) GOTO EDIT
+LOOKUP: FIND M~CONTNO~ISNEW
   GOTO EDIT
-LOOKUP: FIND M~CONTNO~EDIT
+ISNEW: NEWNO = (CONTNO)
+  CLR CONTACT~B
+  CONTNO = (NEWNO)
+  LASTNO = (0)
 EDIT: ENTER CONTNAME
   ENTER PHONE
   ENTER EMAIL
   ENTER SINCE
 SAVEIT: IF CONTNO = (0) GOTO NUMBER
-  IFDUP CONTNO~G~DUPNO
+  IFNA CONTACT~G~CHKDUP
+  IF CONTNO <> (LASTNO) GOTO LOOKUP
+CHKDUP: IFDUP CONTNO~G~DUPNO
   SAVE CONTACT~Y~Y~EDIT
   GOTO NEWREC
 DUPNO: PMSG "That number belongs to another contact."~1~21~Y
@@ -115,6 +128,9 @@ DUPNO: PMSG "That number belongs to another contact."~1~21~Y
 DELETE: IFNA CONTACT~G~NUMBER
   DEL CONTACT~Y~N~NUMBER
   GOTO NEWREC
+; After every record read: the number of the contact on the screen.
+SHOWN: LASTNO = (CONTNO)
+  RET
 NOFILE: PMSG "The CONTACT file is missing: kwxtool initialise CONTACT"~1~21~Y
 DONE: RUN "MENU"
 
@@ -126,7 +142,6 @@ DONE: RUN "MENU"
   Phone       &
   E-mail      &
   Known since &
-
 
 
 
@@ -181,7 +196,7 @@ NOFILE: PMSG "The CONTACT file is missing: kwxtool initialise CONTACT"~1~21~Y
   RUN "MENU"
 
 \R LIST
-Contact list                                        &        Page &
+Contact list                                      &           Page &
 
 Number  Name                            Phone
 &       &                               &

@@ -1,13 +1,14 @@
-"""The shop demo (apps/demo) as `make demo` runs it, and a `kwxtool new` starter, in a\npseudo-terminal under pyte.
+"""The shop demo (apps/demo) as `make demo` runs it, and a `kwxtool new` starter, in a
+pseudo-terminal under pyte.
 
 scripts/demo --prepare makes a folder of its own; scripts/demo --run then shows the banner
 and starts kwx on MENU. The tour: the banner, the menu, a customer added through the entry
 screen and found again with F5 and F8, an invoice list printed to a disk file whose lines
 are checked against the sample data, leaving through the menu, the terminal given back.
+Two copies of kwx then meet on one customer (record locks, trap L).
 
-While the run-time statements the demo uses are not all in the build, kwx reports "... is
-not available in this version"; the test is then skipped (exit status 77, which CTest counts
-as skipped) and names the statement.
+Without python3-pyte (scripts/setup-deps installs it) the test reports itself skipped
+(exit status 77, which CTest counts as skipped).
 """
 
 import os
@@ -18,6 +19,14 @@ import sys
 import tempfile
 import unittest
 
+SKIP_STATUS = 77
+
+try:
+    import pyte  # noqa: F401
+except ImportError:
+    print("skipped: python3-pyte is not installed (scripts/setup-deps installs it)")
+    sys.exit(SKIP_STATUS)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from ptyscreen import KEYS, PtyScreen  # noqa: E402
@@ -27,20 +36,6 @@ BUILD = os.environ.get("KWX_BUILD", os.path.join(SOURCE, "build"))
 SCRIPT = os.path.join(SOURCE, "scripts", "demo")
 sys.path.insert(0, os.path.join(SOURCE, "apps", "demo"))
 import gendata  # noqa: E402
-
-NOT_AVAILABLE = "is not available in this version"
-SKIP_STATUS = 77
-
-
-def missing_layer(text):
-    """The line in which kwx or kwxtool says a part of it is not built yet, or None."""
-    for line in text.splitlines():
-        if NOT_AVAILABLE in line:
-            return line.strip()
-        if re.search(r"unknown (sub)?command.*initialise", line, re.I) or \
-                re.search(r"initialise.*(unknown|not a command|no such command)", line, re.I):
-            return "kwxtool initialise: " + line.strip()
-    return None
 
 
 class DemoTour(unittest.TestCase):
@@ -59,19 +54,13 @@ class DemoTour(unittest.TestCase):
 
     def setUp(self):
         if not self.prepared:
-            why = missing_layer(self.prepare_output)
-            if why:
-                self.skipTest("the demo needs what this build lacks: " + why)
             self.fail("scripts/demo --prepare failed:\n" + self.prepare_output)
 
     # ---- helpers ---------------------------------------------------------------------
 
     def expect(self, t, predicate, what, timeout=10):
-        """Waits until predicate holds; skips when kwx says a statement is missing."""
-        held = t.wait_for(lambda s: predicate(s) or NOT_AVAILABLE in s.text(), timeout=timeout)
-        why = missing_layer(t.text())
-        if why:
-            self.skipTest("the demo needs what this build lacks: " + why)
+        """Waits until predicate holds on the screen."""
+        held = t.wait_for(predicate, timeout=timeout)
         self.assertTrue(held, "%s did not appear; the screen:\n%s" % (what, t.text()))
 
     def expect_text(self, t, text, timeout=10):
@@ -142,13 +131,47 @@ class DemoTour(unittest.TestCase):
 
         self.check_invoice_list(os.path.join(self.folder, "INV1001.TXT"), first, invoices)
 
+    def test_two_users_one_customer(self):
+        """Two copies of kwx on the same files: the second finds the customer locked (trap L),
+        gives up once, and gets it after the first copy has gone back to the menu."""
+        customers, _ = gendata.sample()
+        wanted = customers[1]
+        kwx = os.path.join(BUILD, "engine", "kwx")
+        with PtyScreen([kwx, "MENU"], cwd=self.folder) as a, PtyScreen([kwx, "MENU"], cwd=self.folder) as b:
+            for t in (a, b):
+                self.expect_text(t, "Main menu")
+                t.feed("C")
+                self.expect_text(t, "Customer maintenance")
+            self.type_field(a, str(wanted["number"]))
+            self.expect(a, lambda s: wanted["name"] in s.line(3), "the customer in the first copy")
+
+            self.type_field(b, str(wanted["number"]))
+            self.expect_text(b, "Another user is changing this customer. Try again? Y/N")
+            self.type_field(b, "N")
+            self.expect_text(b, "Given up: the customer is in use elsewhere.")
+            self.assertNotIn(wanted["name"], b.text())
+
+            self.type_field(b, str(wanted["number"]))
+            self.expect_text(b, "Another user is changing this customer. Try again? Y/N")
+            a.feed(KEYS["Esc"])
+            self.expect_text(a, "Main menu")
+            b.feed(KEYS["Enter"])  # the default answer: try again
+            self.expect(b, lambda s: wanted["name"] in s.line(3), "the customer in the second copy")
+
+            for t in (a, b):
+                if "Main menu" not in t.text():
+                    t.feed(KEYS["Esc"])
+                    self.expect_text(t, "Main menu")
+                t.feed("L")
+                self.assertEqual(t.wait_exit(timeout=10), 0, t.text())
+
     def check_invoice_list(self, path, customer, invoices):
         with open(path, "rb") as f:
             data = f.read()
         self.assertEqual(len(data) % 128, 0, "a disk output file is whole 128-byte blocks")
         text = data.rstrip(b"\x1a").decode("cp437")
         lines = [line.lstrip("\x0c") for line in text.split("\r\n")]
-        self.assertIn("invoice list", lines[0])
+        self.assertRegex(lines[0], r"invoice list +\d\d/\d\d/\d{4} +Page +1$")
         self.assertIn(customer["name"], lines[1])
         mine = [i for i in invoices if i["customer"] == customer["number"]]
         detail = re.compile(r"^\s*(\d{6,7})\s+(\d+)\s+(\d\d/\d\d/\d{4})\s+(\d\d:\d\d:\d\d)\s+([\d.]+)\s+([YN])\s*$")
@@ -189,9 +212,6 @@ class StarterTour(unittest.TestCase):
     def tool(self, cwd, *args):
         r = subprocess.run([self.kwxtool, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
         if r.returncode != 0:
-            why = missing_layer(r.stdout + r.stderr)
-            if why:
-                self.skipTest("the starter needs what this build lacks: " + why)
             self.fail("kwxtool %s failed:\n%s%s" % (" ".join(args), r.stdout, r.stderr))
 
     expect = DemoTour.expect
@@ -209,6 +229,14 @@ class StarterTour(unittest.TestCase):
             t.feed("Y")
             t.feed(KEYS["F5"])
             self.expect_text(t, "Ada Lovelace")
+            # Another number typed over the contact on the screen starts a new contact.
+            self.type_field(t, "43")
+            self.expect(t, lambda s: "Ada Lovelace" not in s.text(), "a blank entry for contact 43")
+            for value in ("Charles Babbage", "", "", ""):
+                self.type_field(t, value)
+            self.expect_text(t, "Save record ? Y/N")
+            t.feed("Y")
+            self.expect(t, lambda s: "Charles Babbage" not in s.text(), "the cleared screen after the save")
             t.feed(KEYS["Esc"])
             self.expect_text(t, "Contact list")
             t.feed("R")
@@ -225,15 +253,12 @@ class StarterTour(unittest.TestCase):
         with open(os.path.join(self.app, "LIST.TXT"), "rb") as f:
             lines = f.read().rstrip(b"\x1a").decode("cp437").split("\r\n")
         self.assertIn("Contact list", lines[0])
-        rows = [line for line in lines if "Ada Lovelace" in line]
-        self.assertEqual(len(rows), 1, lines)
+        rows = [line for line in lines if "Ada Lovelace" in line or "Babbage" in line]
+        self.assertEqual(len(rows), 2, lines)
         self.assertRegex(rows[0], r"^ *42 +Ada Lovelace +0123 456")
-        self.assertRegex("\n".join(lines), r"Contacts: +1")
+        self.assertRegex(rows[1], r"^ *43 +Charles Babbage *$")
+        self.assertRegex("\n".join(lines), r"Contacts: +2")
 
 
 if __name__ == "__main__":
-    result = unittest.main(verbosity=2, exit=False).result
-    ran = result.testsRun
-    if result.wasSuccessful() and ran and len(result.skipped) == ran:
-        sys.exit(SKIP_STATUS)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    unittest.main(verbosity=2)
