@@ -1,5 +1,6 @@
 // The interpreter loop, the dispatch over the 108 statement codes, and the control-flow
 // statements.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -386,6 +387,9 @@ Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine) {
 
 void Machine::interpret() {
   plans_.reset(lineCount_);
+  // Each entry reads four bytes of the line table, which must lie inside the segment.
+  constexpr size_t kSpanLimit = (kDataSegmentSize - kLineTableAddress - 4) / 2;
+  lineSpans_.assign(std::min<size_t>(lineCount_, kSpanLimit), LineSpan{});
   // The console is looked at (Esc, and the terminal shows the screen meanwhile) about every
   // millisecond, and at once when the Esc trap changes: a system call per statement would
   // cost more than most statements.

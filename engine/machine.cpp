@@ -253,8 +253,20 @@ bool Machine::readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out)
 }
 
 uint8_t Machine::fetch(uint16_t line) {
-  // Lines past the table read as the end line, so a stray jump cannot leave the text.
+  // A line read before is copied from where it was found while its line table entry and
+  // the next one hold the same bytes.
   const auto& seg = values_.segment();
+  uint32_t tableBytes = 0;
+  LineSpan* known = nullptr;
+  if (line < lineSpans_.size()) {
+    known = &lineSpans_[line];
+    std::memcpy(&tableBytes, seg.data() + kLineTableAddress + 2u * line, sizeof tableBytes);
+    if (known->length != 0 && known->tableBytes == tableBytes) {
+      copyLine(known->start, known->length);
+      return st_.lineBuffer[0];
+    }
+  }
+  // Lines past the table read as the end line, so a stray jump cannot leave the text.
   auto entry = [&](uint32_t k) {
     uint32_t a = kLineTableAddress + 2 * k;
     return static_cast<uint32_t>(seg[a] | (seg[a + 1] << 8));
@@ -271,13 +283,18 @@ uint8_t Machine::fetch(uint16_t line) {
     st_.lineLength = 1;
     return runfile::kEndOfProgram;
   }
-  if (end - start <= 32 && start + 32 <= programText_->size()) {
+  if (known) *known = LineSpan{tableBytes, static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
+  copyLine(start, end - start);
+  return st_.lineBuffer[0];
+}
+
+void Machine::copyLine(uint32_t start, uint32_t length) {
+  if (length <= 32 && start + 32 <= programText_->size()) {
     std::memcpy(st_.lineBuffer.data(), programText_->data() + start, 32);  // one fixed-size copy
   } else {
-    std::copy(programText_->begin() + start, programText_->begin() + end, st_.lineBuffer.begin());
+    std::memcpy(st_.lineBuffer.data(), programText_->data() + start, length);
   }
-  st_.lineLength = static_cast<uint16_t>(end - start);
-  return st_.lineBuffer[0];
+  st_.lineLength = static_cast<uint16_t>(length);
 }
 
 void Machine::reportError(std::string_view message) {

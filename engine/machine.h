@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "db/records.h"
@@ -183,6 +184,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   void load(std::string name);
   void interpret();
   uint8_t fetch(uint16_t line);
+  void copyLine(uint32_t start, uint32_t length);
   void runBuiltin(int code);
   void askProgramName();
   void writeAt(int column, int row, std::string_view text);
@@ -215,6 +217,14 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   uint64_t statements_ = 0;
   OutputState output_;
   LinePlans plans_;  // lines of the running program decoded once
+  // Where each line's text lies, with the line table bytes it was read from: a line is
+  // looked up in the table again only when those bytes changed.
+  struct LineSpan {
+    uint32_t tableBytes = 0;
+    uint16_t start = 0;
+    uint16_t length = 0;  // 0: not read yet
+  };
+  std::vector<LineSpan> lineSpans_;
 };
 
 }  // namespace kwx

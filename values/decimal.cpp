@@ -736,14 +736,15 @@ void storePackedNumber(const Number& value, std::span<uint8_t> bytes, int length
     q = static_cast<unsigned __int128>(mag) * static_cast<uint64_t>(kPow10[decimals - value.scale]);
   } else {
     // Half away from zero at the field's last decimal: only the next digit counts.
+    // One division by a variable power: they take tens of cycles each.
     int d = value.scale - decimals;
-    uint64_t m = mag / static_cast<uint64_t>(kPow10[d]);
-    uint64_t next = (mag / static_cast<uint64_t>(kPow10[d - 1])) % 10;
-    q = m + (next >= 5 ? 1 : 0);
+    uint64_t upToNext = mag / static_cast<uint64_t>(kPow10[d - 1]);
+    q = upToNext / 10 + (upToNext % 10 >= 5 ? 1 : 0);
   }
   if (size <= 9 && q <= UINT64_MAX) {
     // Up to 18 digits: two digits a byte from the last byte up.
-    uint64_t v = static_cast<uint64_t>(q) % static_cast<uint64_t>(kPow10[2 * size]);
+    uint64_t v = static_cast<uint64_t>(q);
+    if (v >= static_cast<uint64_t>(kPow10[2 * size])) v %= static_cast<uint64_t>(kPow10[2 * size]);
     bool anyDigit = v != 0;
     int k = size - 1;
     for (; k >= 1; k -= 2) {  // four digits a step

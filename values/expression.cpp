@@ -517,7 +517,7 @@ class ExpressionPlanner {
 
 Number loadStep(ValueStore& store, std::span<const uint8_t> line, const PlanStep& s, const Number* temps) {
   switch (s.kind) {
-    case PlanStep::Field: return store.loadNumber(store.resolve(s.a, s.b, s.c));
+    case PlanStep::Field: return store.loadNumber(store.resolveKept(s.a, s.b, s.c, s.kept));
     case PlanStep::Constant: return Number::of(s.mantissa, s.scale);
     case PlanStep::LineConstant: {
       size_t len = 3u + (line[s.at + 1u] + 1u) / 2u;
@@ -566,7 +566,7 @@ bool runExpression(ValueStore& store, std::span<const uint8_t> line, const PlanS
   const PlanStep& header = *s++;
   if (header.op == 2) return false;
   if (header.op == 1) {
-    CurrentField first = store.resolve(s->a, s->b, s->c);
+    const CurrentField& first = store.resolveKept(s->a, s->b, s->c, s->kept);
     ++s;
     char t = first.type;
     if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R')) return false;
@@ -593,7 +593,7 @@ bool planAssign(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
 
 void runAssign(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
   std::span<const uint8_t> line = cursor.line();
-  CurrentField target = store.resolve(s->a, s->b, s->c);
+  const CurrentField& target = store.resolveKept(s->a, s->b, s->c, s->kept);
   const PlanStep* e = s + 1;
   uint16_t after = e->at;
   Number value;
@@ -616,7 +616,7 @@ bool planCondition(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
 
 bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
   std::span<const uint8_t> line = cursor.line();
-  CurrentField left = store.resolve(s->a, s->b, s->c);
+  const CurrentField& left = store.resolveKept(s->a, s->b, s->c, s->kept);
   const PlanStep* e = s + 1;
   uint8_t relation = e->b;
   uint16_t after = e->at;
@@ -659,11 +659,11 @@ bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
 
 ForOperands runForOperands(ValueStore& store, const PlanStep* s) {
   ForOperands f;
-  f.variable = store.resolve(s[0].a, s[0].b, s[0].c);
+  f.variable = store.resolveKept(s[0].a, s[0].b, s[0].c, s[0].kept);
   Number* values[3] = {&f.start, &f.limit, &f.step};
   for (int k = 0; k < 3; ++k) {
     const PlanStep& st = s[k + 1];
-    *values[k] = st.kind == PlanStep::Field ? store.loadNumber(store.resolve(st.a, st.b, st.c))
+    *values[k] = st.kind == PlanStep::Field ? store.loadNumber(store.resolveKept(st.a, st.b, st.c, st.kept))
                                             : Number::of(st.mantissa, st.scale);
   }
   return f;

@@ -41,7 +41,8 @@ WorkRegister readBcdOperand(ValueStore& store, OperandCursor& cursor);
 // --- lines decoded once -------------------------------------------------------------
 // A program's text never changes while it runs, so the operands of its busiest lines
 // (assignments, IF, WHILE, FOR) are decoded the first time a line runs and kept as steps.
-// Fields are still resolved every time: descriptors, files and index fields can change.
+// A field without an index or a file is resolved again only when its descriptor bytes
+// changed; the others every time, as files and index fields can change.
 
 struct PlanStep {
   enum Kind : uint8_t {
@@ -62,6 +63,7 @@ struct PlanStep {
   uint16_t at = 0;
   uint8_t scale = 0;
   int64_t mantissa = 0;
+  mutable KeptField kept;  // Field: the field as resolved last
 };
 
 struct LinePlan {

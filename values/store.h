@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -152,6 +153,15 @@ struct SortTable {
   uint16_t count = 0;
 };
 
+// A field a decoded line resolved before, with the descriptor bytes it was resolved from:
+// while those bytes and the field table are unchanged it resolves the same way.
+struct KeptField {
+  uint64_t head = 0;  // descriptor bytes 0..7
+  uint16_t tail = 0;  // descriptor bytes 8..9
+  uint16_t table = 0;
+  bool valid = false;
+  CurrentField field;
+};
 class ValueStore {
  public:
   explicit ValueStore(ValueHost* host = nullptr);
@@ -205,6 +215,9 @@ class ValueStore {
   // --- field store ------------------------------------------------------------------
   // Resolve field number with array kind (0 none, 1 constant, 2 index field) and index.
   CurrentField resolve(int fieldNumber, uint8_t arrayKind = 0, uint8_t index = 0);
+  // resolve() for a field without an index or a file, kept in `kept` between calls. The
+  // reference stays valid until `kept` resolves again.
+  const CurrentField& resolveKept(int fieldNumber, uint8_t arrayKind, uint8_t index, KeptField& kept);
   // Current field of a descriptor without checks (display of all fields).
   CurrentField view(int fieldNumber);
   // The bytes of the selected element.
@@ -321,6 +334,31 @@ inline std::span<uint8_t> ValueStore::bytes(uint32_t address, uint32_t length) {
   return f;
 }
 
+[[gnu::always_inline]] inline const CurrentField& ValueStore::resolveKept(int fieldNumber, uint8_t arrayKind,
+                                                                          uint8_t index, KeptField& kept) {
+  if (kept.valid && fieldNumber <= fieldCount_ && kept.table == fieldTable_) {
+    // The field was in range of the table when kept; so it still is.
+    const uint8_t* b = &memory_->segment[fieldTable_ + static_cast<uint32_t>(fieldNumber - 1) * kDescriptorSize];
+    uint64_t head;
+    uint16_t tail;
+    std::memcpy(&head, b, sizeof head);
+    std::memcpy(&tail, b + 8, sizeof tail);
+    if (head == kept.head && tail == kept.tail) {
+      lastResolved_ = kept.field.address;
+      return kept.field;
+    }
+  }
+  kept.field = resolve(fieldNumber, arrayKind, index);
+  const FieldDescriptor& d = kept.field.descriptor;
+  kept.valid = arrayKind == 0 && (d.owner == 0 || d.typeCode == kTypeRecordNumber);
+  if (kept.valid) {
+    const uint8_t* b = &memory_->segment[fieldTable_ + static_cast<uint32_t>(fieldNumber - 1) * kDescriptorSize];
+    std::memcpy(&kept.head, b, sizeof kept.head);
+    std::memcpy(&kept.tail, b + 8, sizeof kept.tail);
+    kept.table = fieldTable_;
+  }
+  return kept.field;
+}
 inline std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
   return bytes(field.address, static_cast<uint32_t>(field.storage()));
 }

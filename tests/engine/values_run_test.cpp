@@ -707,7 +707,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"a number redefined as a date", {"  DN = (2451545)", "  REDEF DN~\"D\"~10~0~0~0~0"},
                 {shows(10, "01/01/2000")}},
         RunCase{"the type letter from a field", {"  L1 = (\"T\")", "  K = (3661)", "  REDEF K~L1~8~0~0~0~0"},
-                {shows(12, "01:01:01")}}),
+                {shows(12, "01:01:01")}},
+        RunCase{"a line run again reads the new descriptor",
+                {"  FOR K~1~2~1", "  {", "    NN = (NN + 100)", "    IF K = (1) T REDEF NN~\"N\"~5~2~0~0~0", "  }"},
+                {shows(9, "101.00"), bytes(9, hex("F1 01 00"))}}),
     caseName);
 
 TEST_F(ValueRun, OffsetGivesTheFieldsAddress) {
