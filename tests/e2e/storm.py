@@ -178,7 +178,7 @@ def verify(folder, processes, count, killed=()):
         faults.append("checker: " + report)
     found = {}
     for n, key, cnt in records(folder):
-        if key in found:
+        if key in found and not (key == 0 and killed):
             faults.append(f"key {key} in records {found[key][0]} and {n}")
         found[key] = (n, cnt)
     logged = {}
@@ -194,8 +194,11 @@ def verify(folder, processes, count, killed=()):
                 faults.append(f"record {key} holds {found[key][1]} updates, not {cnt}")
             elif p in killed and found[key][1] not in (cnt, cnt + 1):
                 faults.append(f"record {key} holds {found[key][1]} updates; logged {cnt}")
+    # A killed SAVE may leave the record it had allocated as zeros (its index entries were
+    # made, the record was not written yet); the reindex indexes it under key 0.
+    zeros = sum(1 for _, key, _ in records(folder) if key == 0)
     extra = [k for k in found if k not in logged]
-    if len(extra) > len(killed) or any(k // 100000 not in killed and k != 0 for k in extra):
+    if len(extra) - (1 if zeros else 0) + zeros > len(killed) or any(k // 100000 not in killed and k != 0 for k in extra):
         faults.append(f"records nobody logged: {extra[:10]}")
     if not killed and len(found) != processes * count:
         faults.append(f"{len(found)} records, not {processes * count}")

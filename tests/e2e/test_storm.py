@@ -29,6 +29,22 @@ class StormTest(unittest.TestCase):
         faults, _ = storm.verify(self.dir, n, m)
         self.assertEqual(faults, [])
 
+    def test_processes_killed_at_random_moments(self):
+        # Several rounds, each on a fresh file: four processes, one or two of them killed.
+        n, m = 4, 400
+        for round in range(3):
+            with self.subTest(round=round):
+                folder = os.path.join(self.dir, f"r{round}")
+                os.mkdir(folder)
+                storm.prepare(folder, n, m)
+                killed = random.sample(range(1, n + 1), random.choice((1, 2)))
+                seconds, out = storm.run(folder, n, kill=killed, kill_window=(0.05, 0.8))
+                for p, (rc, text) in out.items():
+                    if p not in killed:
+                        self.assertEqual(rc, 0, text)
+                faults, _ = storm.verify(folder, n, m, killed=set(killed))
+                self.assertEqual(faults, [], f"killed {killed}")
+
 
 if __name__ == "__main__":
     unittest.main()
