@@ -203,3 +203,22 @@ def verify(folder, processes, count, killed=()):
     if not killed and len(found) != processes * count:
         faults.append(f"{len(found)} records, not {processes * count}")
     return faults, reindexed
+
+
+def packed(value, digits):
+    text = str(value).rjust(digits, "0")
+    return bytes(int(text[i]) << 4 | int(text[i + 1]) for i in range(0, digits, 2))
+
+
+def fill_master(folder, count):
+    """Writes count records straight into STORM.M (keys 1..count, counts spread)."""
+    with open(os.path.join(folder, "STORM.M"), "wb") as f:
+        for n in range(1, count + 1):
+            f.write(packed(n, 8) + packed(n % 997, 6) + b"FILLED    " + b" " * 40)
+
+
+def live(report):
+    """The live record count from the checker's summary line."""
+    import re
+    m = re.search(r"(\d+) live records", report)
+    return int(m.group(1)) if m else None

@@ -7,7 +7,10 @@ index half changed)."""
 import os
 import random
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 import unittest
 
 import storm
@@ -44,6 +47,35 @@ class StormTest(unittest.TestCase):
                         self.assertEqual(rc, 0, text)
                 faults, _ = storm.verify(folder, n, m, killed=set(killed))
                 self.assertEqual(faults, [], f"killed {killed}")
+
+    def test_reindex_killed_half_way(self):
+        # The old key file indexes the first half of the master file; a reindex of the
+        # whole file is killed after a random delay. The key file is then the old sound one
+        # or the new one, and a following reindex gives a sound file with every record.
+        total = 60000
+        storm.prepare(self.dir, 0, 1)
+        storm.fill_master(self.dir, total)
+        for options in ([], ["--one-by-one"]):
+            for round in range(3):
+                with self.subTest(options=options, round=round):
+                    storm.tool(self.dir, "reindex", "STORM", "--count", str(total // 2))
+                    start = time.monotonic()
+                    storm.tool(self.dir, "reindex", "STORM", *options)
+                    took = time.monotonic() - start
+                    storm.tool(self.dir, "reindex", "STORM", "--count", str(total // 2))
+                    proc = subprocess.Popen([storm.KWXTOOL, "reindex", "STORM", *options], cwd=self.dir,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(random.uniform(0, took))
+                    proc.send_signal(signal.SIGKILL)
+                    proc.wait()
+                    ok, report = storm.check(self.dir)
+                    self.assertTrue(ok, report)
+                    self.assertIn(storm.live(report), (total // 2, total), report)
+                    storm.tool(self.dir, "reindex", "STORM", *options)
+                    ok, report = storm.check(self.dir)
+                    self.assertTrue(ok, report)
+                    self.assertEqual(storm.live(report), total, report)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "STORM.K.new")))
 
 
 if __name__ == "__main__":
