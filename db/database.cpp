@@ -856,6 +856,47 @@ uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKe
   return rc;
 }
 
+uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> record) {
+  FileSlot& s = slot_(n);
+  if (!s.active) return result::kKeyReadError;
+  FilePair& pair = *s.files;
+  LockHeader(pair.key, s.lockMode);
+  uint8_t rc = ReadHeader(pair.key, 0);
+  if (rc == result::kOk) {
+    if (r == 0 || r > header_.highestRecord) rc = result::kDeleteNotFound;
+    for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
+      if ((rc = loadKey(kn))) break;
+      const size_t k = desc_.keyLength, from = desc_.keyOffset - 1u;
+      if (from + k > record.size()) {
+        rc = result::kDamaged;
+        break;
+      }
+      rc = DeleteEntry(pair.key, kn, record.subspan(from, k), r);
+      if (rc == result::kDeleteNotFound) rc = result::kOk;
+    }
+    if (rc == result::kOk) {
+      // Cutting the file needs no disk space; chaining writes inside the file.
+      if (r == header_.highestRecord && pair.master.truncate(uint64_t{r - 1} * header_.recordLength)) {
+        --header_.highestRecord;
+      } else {
+        uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
+        putLe24(mark + 1, header_.deletedHead);
+        if (!WriteShort(pair.master, header_.recordLength, r, mark)) {
+          rc = result::kDamaged;
+        } else {
+          header_.deletedHead = r;
+          ++header_.deletedCount;
+        }
+      }
+      FlushFile(pair.master);
+    }
+    uint8_t wc = WriteHeader(pair.key);
+    if (rc == result::kOk) rc = wc;
+  }
+  UnlockHeader(pair.key, s.lockMode);
+  return rc;
+}
+
 uint8_t Database::InitializeIndexes(FilePair& pair) {
   if (uint8_t rc = ReadHeader(pair.key, 0)) return rc;
   storeKey();

@@ -185,6 +185,10 @@ class Database {
                            std::span<const uint8_t> oldKeys);
   // Removes the record's entries (through the old-key images) and chains it as deleted.
   uint8_t DeleteRecord(int slot, uint32_t r, std::span<const uint8_t> oldKeys);
+  // Takes back a record AddRecord gave out but that could not be written: its index
+  // entries go (those a failed insert never made are passed over) and its number is
+  // returned: the master file is cut back when it was the last, else it is chained as deleted.
+  uint8_t AbandonRecord(int slot, uint32_t r, std::span<const uint8_t> record);
   // Empties every index and resets counters and chains.
   uint8_t InitializeIndexes(FilePair& pair);
   uint8_t InitializeIndexes(int slot) { return InitializeIndexes(*slot_(slot).files); }

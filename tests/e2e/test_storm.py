@@ -6,6 +6,7 @@ index half changed)."""
 
 import os
 import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -76,6 +77,49 @@ class StormTest(unittest.TestCase):
                     self.assertTrue(ok, report)
                     self.assertEqual(storm.live(report), total, report)
                     self.assertFalse(os.path.exists(os.path.join(self.dir, "STORM.K.new")))
+
+    def small_disk(self, size):
+        """A folder on a tmpfs of the given size, or None when mounting is not permitted."""
+        mnt = os.path.join(self.dir, "disk")
+        os.mkdir(mnt)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", mnt], capture_output=True)
+        if r.returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["umount", mnt])
+        return mnt
+
+    def limited(self, folder, args, limit):
+        """Runs kwxtool with files limited to limit bytes (SIGXFSZ ignored, so that writes fail)."""
+        def child():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        return subprocess.run([storm.KWXTOOL, *args], cwd=folder, capture_output=True, text=True,
+                              preexec_fn=child if limit else None)
+
+    def test_disk_full_during_save(self):
+        # The log lives off the small disk, so that SAVE is what meets the full disk.
+        # Without a tmpfs the file size limit makes the master file's writes fail.
+        for where in ("tmpfs", "file size limit"):
+            with self.subTest(where=where):
+                folder = self.small_disk("256k") if where == "tmpfs" else os.path.join(self.dir, "limit")
+                if folder is None:
+                    print("tmpfs cannot be mounted here (not permitted); the file size limit stands in")
+                    continue
+                os.makedirs(folder, exist_ok=True)
+                storm.prepare(folder, 1, 20000)
+                logs = os.path.join(self.dir, f"log-{where[0]}")
+                os.mkdir(logs)
+                open(os.path.join(logs, "LOG1.TXT"), "w").close()
+                os.symlink(os.path.join(logs, "LOG1.TXT"), os.path.join(folder, "LOG1.TXT"))
+                r = self.limited(folder, ["play", "--max-steps", "2000000000", "STORM1"],
+                                 0 if where == "tmpfs" else 100000)
+                self.assertIn("master file write error", r.stdout)
+                ok, report = storm.check(folder)
+                self.assertTrue(ok, report)
+                logged = storm.read_log(folder, 1)
+                found = {key: cnt for _, key, cnt in storm.records(folder)}
+                self.assertGreater(len(logged), 100)
+                self.assertEqual(found, logged)
 
 
 if __name__ == "__main__":
