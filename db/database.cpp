@@ -680,11 +680,29 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
   }
 }
 
+// Disk room for every block an insert may take (one split per level and a new root) is
+// made beyond the blocks in use before anything changes: a full disk then stops the insert
+// while the index is still whole, instead of half way through a split.
+uint8_t Database::reserveBlocks(File& key) {
+  constexpr uint64_t kReserve = 12;
+  const uint64_t want = (uint64_t{header_.blocksInUse} + 1 + kReserve) * kBlockSize;
+  std::optional<uint64_t> size = key.size();
+  if (!size) return result::kKeyWriteError;
+  if (*size >= want) return result::kOk;
+  std::vector<uint8_t> zeros(want - *size, 0);
+  if (key.writeAt(*size, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) {
+    key.truncate(*size);
+    return result::kKeyWriteError;
+  }
+  return result::kOk;
+}
+
 uint8_t Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number) {
   if (keyNo != keyNo_)
     if (uint8_t rc = loadKey(keyNo)) return rc;
   const size_t k = desc_.keyLength;
   if (keyBytes.size() < k) return result::kDamaged;
+  if (uint8_t rc = reserveBlocks(key)) return rc;
   uint32_t block = 0;
   IndexNode node;
   int index = 0;
@@ -796,6 +814,8 @@ uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> r
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
   uint8_t rc = ReadHeader(pair.key, 0);
+  // The room is made before the first old entry goes, so that a full disk leaves them all.
+  if (rc == result::kOk) rc = reserveBlocks(pair.key);
   if (rc == result::kOk) {
     size_t at = 0;
     for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {

@@ -434,7 +434,10 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
   }
   Database::FlushFile(s.key());
   bool written = false;
-  if (rec != 0 && !(adding && rc != result::kOk)) {
+  // A record whose index could not take it is not written: a new one is taken back below,
+  // and a changed one keeps its old content, which its index entries still describe.
+  const bool indexFailed = rc != result::kOk && (adding || rc == result::kKeyWriteError);
+  if (rec != 0 && !indexFailed) {
     // The lock of the record this SAVE writes is waited for: abandoning the statement
     // here would leave its index entries without their record.
     RecordState& st = h.recordState();

@@ -99,21 +99,24 @@ class StormTest(unittest.TestCase):
     def test_disk_full_during_save(self):
         # The log lives off the small disk, so that SAVE is what meets the full disk.
         # Without a tmpfs the file size limit makes the master file's writes fail.
-        for where in ("tmpfs", "file size limit"):
-            with self.subTest(where=where):
-                folder = self.small_disk("256k") if where == "tmpfs" else os.path.join(self.dir, "limit")
+        # The smaller limits fill the key file first: during an add and during an update.
+        for where, limit, message in (("tmpfs", 0, "master file write error"),
+                                      ("limit", 100000, "master file write error"),
+                                      ("limit", 17000, "key file write error"),
+                                      ("limit", 20000, "key file write error")):
+            with self.subTest(where=where, limit=limit):
+                folder = self.small_disk("256k") if where == "tmpfs" else os.path.join(self.dir, f"limit{limit}")
                 if folder is None:
                     print("tmpfs cannot be mounted here (not permitted); the file size limit stands in")
                     continue
                 os.makedirs(folder, exist_ok=True)
                 storm.prepare(folder, 1, 20000)
-                logs = os.path.join(self.dir, f"log-{where[0]}")
+                logs = os.path.join(self.dir, f"log-{where}{limit}")
                 os.mkdir(logs)
                 open(os.path.join(logs, "LOG1.TXT"), "w").close()
                 os.symlink(os.path.join(logs, "LOG1.TXT"), os.path.join(folder, "LOG1.TXT"))
-                r = self.limited(folder, ["play", "--max-steps", "2000000000", "STORM1"],
-                                 0 if where == "tmpfs" else 100000)
-                self.assertIn("master file write error", r.stdout)
+                r = self.limited(folder, ["play", "--max-steps", "2000000000", "STORM1"], limit)
+                self.assertIn(message, r.stdout)
                 ok, report = storm.check(folder)
                 self.assertTrue(ok, report)
                 logged = storm.read_log(folder, 1)
