@@ -80,12 +80,11 @@ class StormTest(unittest.TestCase):
 
     def small_disk(self, size):
         """A folder on a tmpfs of the given size, or None when mounting is not permitted."""
-        mnt = os.path.join(self.dir, "disk")
-        os.mkdir(mnt)
+        mnt = tempfile.mkdtemp(prefix="disk", dir=self.dir)
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", mnt], capture_output=True)
         if r.returncode != 0:
             return None
-        self.addCleanup(subprocess.run, ["umount", mnt])
+        self.addCleanup(subprocess.run, ["umount", "-q", mnt], stderr=subprocess.DEVNULL)
         return mnt
 
     def limited(self, folder, args, limit):
@@ -123,6 +122,45 @@ class StormTest(unittest.TestCase):
                 found = {key: cnt for _, key, cnt in storm.records(folder)}
                 self.assertGreater(len(logged), 100)
                 self.assertEqual(found, logged)
+
+    def test_disk_full_during_reindex(self):
+        # The new key file cannot be completed: the reindex says so, leaves no part of it,
+        # and the old key file stays as it was.
+        total = 40000
+        for where, options in (("tmpfs", []), ("tmpfs", ["--one-by-one"]), ("limit", []), ("limit", ["--one-by-one"])):
+            with self.subTest(where=where, options=options):
+                folder = self.small_disk("4m") if where == "tmpfs" else os.path.join(self.dir, f"rlimit{len(options)}")
+                if folder is None:
+                    print("tmpfs cannot be mounted here (not permitted); the file size limit stands in")
+                    continue
+                os.makedirs(folder, exist_ok=True)
+                storm.prepare(folder, 0, 1)
+                storm.fill_master(folder, total)
+                storm.tool(folder, "reindex", "STORM", "--count", str(total // 10))
+                key = os.path.join(folder, "STORM.K")
+                with open(key, "rb") as f:
+                    old = f.read()
+                if where == "tmpfs":
+                    # Leave less room than the new key file needs.
+                    st = os.statvfs(folder)
+                    room = st.f_bavail * st.f_frsize
+                    with open(os.path.join(folder, "FILLER"), "wb") as f:
+                        f.write(b"x" * max(0, room - 200 * 1024))
+                    r = self.limited(folder, ["reindex", "STORM", *options], 0)
+                else:
+                    r = self.limited(folder, ["reindex", "STORM", *options], 300 * 1024)
+                self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("key file write error", r.stdout + r.stderr)
+                with open(key, "rb") as f:
+                    self.assertEqual(f.read(), old)
+                self.assertFalse(os.path.exists(key + ".new"))
+                ok, report = storm.check(folder)
+                self.assertTrue(ok, report)
+                self.assertEqual(storm.live(report), total // 10)
+                if where == "tmpfs":
+                    os.remove(os.path.join(folder, "FILLER"))
+                    subprocess.run(["umount", folder])
+                    shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
