@@ -681,20 +681,27 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
 }
 
 // Disk room for every block an insert may take (one split per level and a new root) is
-// made beyond the blocks in use before anything changes: a full disk then stops the insert
-// while the index is still whole, instead of half way through a split.
-uint8_t Database::reserveBlocks(File& key) {
+// made past the blocks in use before anything changes: a full disk then stops the insert
+// while the index is still whole, instead of half way through a split. releaseBlocks cuts
+// the file back afterwards, so the file holds the same bytes as without. A file shorter
+// than its blocks in use is damaged and left for the operation to find.
+uint8_t Database::reserveBlocks(File& key, uint64_t& restore) {
   constexpr uint64_t kReserve = 12;
-  const uint64_t want = (uint64_t{header_.blocksInUse} + 1 + kReserve) * kBlockSize;
+  restore = 0;
+  const uint64_t inUse = (uint64_t{header_.blocksInUse} + 1) * kBlockSize;
   std::optional<uint64_t> size = key.size();
-  if (!size) return result::kKeyWriteError;
-  if (*size >= want) return result::kOk;
-  std::vector<uint8_t> zeros(want - *size, 0);
+  if (!size || *size < inUse || *size >= inUse + kReserve * kBlockSize) return result::kOk;
+  std::vector<uint8_t> zeros(inUse + kReserve * kBlockSize - *size, 0);
   if (key.writeAt(*size, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) {
     key.truncate(*size);
     return result::kKeyWriteError;
   }
+  restore = *size;
   return result::kOk;
+}
+
+void Database::releaseBlocks(File& key, uint64_t restore) {
+  if (restore != 0) key.truncate(std::max<uint64_t>(restore, (uint64_t{header_.blocksInUse} + 1) * kBlockSize));
 }
 
 uint8_t Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number) {
@@ -702,13 +709,18 @@ uint8_t Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> key
     if (uint8_t rc = loadKey(keyNo)) return rc;
   const size_t k = desc_.keyLength;
   if (keyBytes.size() < k) return result::kDamaged;
-  if (uint8_t rc = reserveBlocks(key)) return rc;
   uint32_t block = 0;
   IndexNode node;
   int index = 0;
   uint8_t rc = descend(key, keyBytes.first(k), true, block, node, index);
   if (rc != result::kOk && rc != result::kEndOfFile) return rc;
-  return insertAt(key, block, node, index, keyBytes.data(), number);
+  // Only a full node can take new blocks.
+  uint64_t restore = 0;
+  if (node.count() >= desc_.maxEntries)
+    if (uint8_t r = reserveBlocks(key, restore)) return r;
+  rc = insertAt(key, block, node, index, keyBytes.data(), number);
+  releaseBlocks(key, restore);
+  return rc;
 }
 
 // --- delete -------------------------------------------------------------------------------
@@ -815,7 +827,8 @@ uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> r
   LockHeader(pair.key, s.lockMode);
   uint8_t rc = ReadHeader(pair.key, 0);
   // The room is made before the first old entry goes, so that a full disk leaves them all.
-  if (rc == result::kOk) rc = reserveBlocks(pair.key);
+  uint64_t restore = 0;
+  if (rc == result::kOk) rc = reserveBlocks(pair.key, restore);
   if (rc == result::kOk) {
     size_t at = 0;
     for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
@@ -835,6 +848,7 @@ uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> r
     uint8_t wc = WriteHeader(pair.key);
     if (rc == result::kOk) rc = wc;
   }
+  releaseBlocks(pair.key, restore);
   UnlockHeader(pair.key, s.lockMode);
   return rc;
 }

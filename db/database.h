@@ -224,7 +224,8 @@ class Database {
   uint8_t stepForward(File& key, uint32_t& block, IndexNode& node, int& index);
   uint8_t stepBack(File& key, uint32_t& block, IndexNode& node, int& index);
   uint8_t insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s, uint32_t p);
-  uint8_t reserveBlocks(File& key);
+  uint8_t reserveBlocks(File& key, uint64_t& restore);
+  void releaseBlocks(File& key, uint64_t restore);
   uint8_t setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s);
   uint8_t reparentChildren(File& key, uint32_t block, const IndexNode& node);
   uint8_t removeAt(File& key, uint32_t block, IndexNode& node, int index);

@@ -453,8 +453,8 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
     Database::FlushFile(s.key());
     s.currentRecord = 0;
   }
+  if (!written) h.reportRecordError(recmsg::kMasterWriteError);
   if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
-  else if (!written) h.reportRecordError(recmsg::kMasterWriteError);
   if (clear) {
     clearRecord(h, slot);
   } else {
