@@ -680,6 +680,30 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
   }
 }
 
+// Disk room for every block an insert may take (one split per level and a new root) is
+// made past the blocks in use before anything changes: a full disk then stops the insert
+// while the index is still whole, instead of half way through a split. releaseBlocks cuts
+// the file back afterwards, so the file holds the same bytes as without. A file shorter
+// than its blocks in use is damaged and left for the operation to find.
+uint8_t Database::reserveBlocks(File& key, uint64_t& restore) {
+  constexpr uint64_t kReserve = 12;
+  restore = 0;
+  const uint64_t inUse = (uint64_t{header_.blocksInUse} + 1) * kBlockSize;
+  std::optional<uint64_t> size = key.size();
+  if (!size || *size < inUse || *size >= inUse + kReserve * kBlockSize) return result::kOk;
+  std::vector<uint8_t> zeros(inUse + kReserve * kBlockSize - *size, 0);
+  if (key.writeAt(*size, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) {
+    key.truncate(*size);
+    return result::kKeyWriteError;
+  }
+  restore = *size;
+  return result::kOk;
+}
+
+void Database::releaseBlocks(File& key, uint64_t restore) {
+  if (restore != 0) key.truncate(std::max<uint64_t>(restore, (uint64_t{header_.blocksInUse} + 1) * kBlockSize));
+}
+
 uint8_t Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number) {
   if (keyNo != keyNo_)
     if (uint8_t rc = loadKey(keyNo)) return rc;
@@ -690,7 +714,13 @@ uint8_t Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> key
   int index = 0;
   uint8_t rc = descend(key, keyBytes.first(k), true, block, node, index);
   if (rc != result::kOk && rc != result::kEndOfFile) return rc;
-  return insertAt(key, block, node, index, keyBytes.data(), number);
+  // Only a full node can take new blocks.
+  uint64_t restore = 0;
+  if (node.count() >= desc_.maxEntries)
+    if (uint8_t r = reserveBlocks(key, restore)) return r;
+  rc = insertAt(key, block, node, index, keyBytes.data(), number);
+  releaseBlocks(key, restore);
+  return rc;
 }
 
 // --- delete -------------------------------------------------------------------------------
@@ -796,6 +826,9 @@ uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> r
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
   uint8_t rc = ReadHeader(pair.key, 0);
+  // The room is made before the first old entry goes, so that a full disk leaves them all.
+  uint64_t restore = 0;
+  if (rc == result::kOk) rc = reserveBlocks(pair.key, restore);
   if (rc == result::kOk) {
     size_t at = 0;
     for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
@@ -815,6 +848,7 @@ uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> r
     uint8_t wc = WriteHeader(pair.key);
     if (rc == result::kOk) rc = wc;
   }
+  releaseBlocks(pair.key, restore);
   UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
@@ -848,6 +882,47 @@ uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKe
         header_.deletedHead = r;
         ++header_.deletedCount;
       }
+    }
+    uint8_t wc = WriteHeader(pair.key);
+    if (rc == result::kOk) rc = wc;
+  }
+  UnlockHeader(pair.key, s.lockMode);
+  return rc;
+}
+
+uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> record) {
+  FileSlot& s = slot_(n);
+  if (!s.active) return result::kKeyReadError;
+  FilePair& pair = *s.files;
+  LockHeader(pair.key, s.lockMode);
+  uint8_t rc = ReadHeader(pair.key, 0);
+  if (rc == result::kOk) {
+    if (r == 0 || r > header_.highestRecord) rc = result::kDeleteNotFound;
+    for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
+      if ((rc = loadKey(kn))) break;
+      const size_t k = desc_.keyLength, from = desc_.keyOffset - 1u;
+      if (from + k > record.size()) {
+        rc = result::kDamaged;
+        break;
+      }
+      rc = DeleteEntry(pair.key, kn, record.subspan(from, k), r);
+      if (rc == result::kDeleteNotFound) rc = result::kOk;
+    }
+    if (rc == result::kOk) {
+      // Cutting the file needs no disk space; chaining writes inside the file.
+      if (r == header_.highestRecord && pair.master.truncate(uint64_t{r - 1} * header_.recordLength)) {
+        --header_.highestRecord;
+      } else {
+        uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
+        putLe24(mark + 1, header_.deletedHead);
+        if (!WriteShort(pair.master, header_.recordLength, r, mark)) {
+          rc = result::kDamaged;
+        } else {
+          header_.deletedHead = r;
+          ++header_.deletedCount;
+        }
+      }
+      FlushFile(pair.master);
     }
     uint8_t wc = WriteHeader(pair.key);
     if (rc == result::kOk) rc = wc;

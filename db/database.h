@@ -185,6 +185,10 @@ class Database {
                            std::span<const uint8_t> oldKeys);
   // Removes the record's entries (through the old-key images) and chains it as deleted.
   uint8_t DeleteRecord(int slot, uint32_t r, std::span<const uint8_t> oldKeys);
+  // Takes back a record AddRecord gave out but that could not be written: its index
+  // entries go (those a failed insert never made are passed over) and its number is
+  // returned: the master file is cut back when it was the last, else it is chained as deleted.
+  uint8_t AbandonRecord(int slot, uint32_t r, std::span<const uint8_t> record);
   // Empties every index and resets counters and chains.
   uint8_t InitializeIndexes(FilePair& pair);
   uint8_t InitializeIndexes(int slot) { return InitializeIndexes(*slot_(slot).files); }
@@ -220,6 +224,8 @@ class Database {
   uint8_t stepForward(File& key, uint32_t& block, IndexNode& node, int& index);
   uint8_t stepBack(File& key, uint32_t& block, IndexNode& node, int& index);
   uint8_t insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s, uint32_t p);
+  uint8_t reserveBlocks(File& key, uint64_t& restore);
+  void releaseBlocks(File& key, uint64_t restore);
   uint8_t setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s);
   uint8_t reparentChildren(File& key, uint32_t block, const IndexNode& node);
   uint8_t removeAt(File& key, uint32_t block, IndexNode& node, int index);

@@ -421,8 +421,9 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
 
   auto buf = recordBytes(h, s);
   uint32_t rec = s.currentRecord;
+  const bool adding = rec == 0;
   uint8_t rc = result::kOk;
-  if (rec == 0) {
+  if (adding) {
     SearchResult r = db.AddRecord(slot, buf);
     rec = r.record;
     rc = r.code;
@@ -433,7 +434,10 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
   }
   Database::FlushFile(s.key());
   bool written = false;
-  if (rec != 0) {
+  // A record whose index could not take it is not written: a new one is taken back below,
+  // and a changed one keeps its old content, which its index entries still describe.
+  const bool indexFailed = rc != result::kOk && (adding || rc == result::kKeyWriteError);
+  if (rec != 0 && !indexFailed) {
     // The lock of the record this SAVE writes is waited for: abandoning the statement
     // here would leave its index entries without their record.
     RecordState& st = h.recordState();
@@ -442,6 +446,13 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
     st.lockTrapOff = false;
   }
   Database::FlushFile(s.master());
+  if (adding && rec != 0 && (rc != result::kOk || !written)) {
+    // A new record that is not wholly in both files is taken back, so that the files
+    // hold only what SAVE reported as saved (a full disk fails either write).
+    db.AbandonRecord(slot, rec, buf);
+    Database::FlushFile(s.key());
+    s.currentRecord = 0;
+  }
   if (!written) h.reportRecordError(recmsg::kMasterWriteError);
   if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
   if (clear) {
