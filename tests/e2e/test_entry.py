@@ -113,7 +113,8 @@ class EntryTerminalTest(unittest.TestCase):
                                        timeout=5), t.text())
             # An impossible date is refused, the cursor staying in the field.
             t.feed(b"02302003" + keys["Enter"])
-            t.pump(0.3)
+            self.assertTrue(t.wait_for(lambda s: s.line(6)[9:19] == "02/30/2003", timeout=5), t.text())
+            t.pump(0.3)  # time for a wrongly taken Enter to move on
             self.assertEqual(t.line(6)[9:19], "02/30/2003")
             self.assertEqual(t.cursor()[0], 6)
             self.assertLess(t.cursor()[1], 19)
