@@ -325,8 +325,8 @@ int importCommand(const kwxtool::Args& args) {
 
 }  // namespace
 
-KWXTOOL_COMMAND("initialise", "builds a data file's empty indexes from the dictionary", initialiseCommand);
-KWXTOOL_COMMAND("reindex", "rebuilds a data file's indexes from its master file", reindexCommand);
-KWXTOOL_COMMAND("restructure", "converts a data file's records to the dictionary's layout", restructureCommand);
-KWXTOOL_COMMAND("export", "writes a data file's records into a dBASE III file", exportCommand);
-KWXTOOL_COMMAND("import", "makes a new data file from a dBASE III file", importCommand);
+KWXTOOL_COMMAND("initialise", "build a data file's empty indexes from the dictionary", initialiseCommand);
+KWXTOOL_COMMAND("reindex", "rebuild a data file's indexes from its master file", reindexCommand);
+KWXTOOL_COMMAND("restructure", "convert a data file's records to the dictionary's layout", restructureCommand);
+KWXTOOL_COMMAND("export", "write a data file's records into a dBASE III file", exportCommand);
+KWXTOOL_COMMAND("import", "make a new data file from a dBASE III file", importCommand);
