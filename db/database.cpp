@@ -67,6 +67,8 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
   s.own.master = std::move(master);  // an earlier pair of this slot closes here
   s.own.key = std::move(key);
   s.own.lockMode = lockMode;
+  s.own.keyPath = hostPath(keyDos);
+  s.own.writable = access != Access::Read;
   s.files = &s.own;
   s.lockHeld = 0;  // closing the earlier pair dropped its lock
   if (s.active) return 0;
@@ -174,10 +176,48 @@ bool Database::ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_
 
 bool Database::WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]) {
   if (n == 0) return false;
+  if (!saveBefore(master, UndoLog::kMaster, static_cast<uint64_t>(n - 1) * recordLength, 4)) return false;
   return master.writeAt(static_cast<uint64_t>(n - 1) * recordLength, in, 4) == 4;
 }
 
 bool Database::FlushFile(File& f) { return f.flush(); }
+
+// --- undo file ----------------------------------------------------------------------------
+
+void Database::undoUnfinished(FilePair& pair) {
+  if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
+  if (UndoUnfinishedChange(pair.keyPath, pair.master, pair.key) != UndoResult::Nothing) cacheOwner_ = nullptr;
+}
+
+void Database::beginChange(FilePair& pair) {
+  undoUnfinished(pair);
+  if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
+  undo_.begin(pair.keyPath, pair.master, pair.key);
+  changing_ = &pair;
+}
+
+// A change that failed half way (a full disk, a damaged index) is undone at once, so that
+// the files stay as they were before it.
+void Database::endChange(uint8_t rc) {
+  if (changing_) {
+    if (rc != result::kOk && undo_.written()) {
+      undo_.abandon();
+      UndoUnfinishedChange(changing_->keyPath, changing_->master, changing_->key);
+      cacheOwner_ = nullptr;
+    } else {
+      if (onChangeStep) onChangeStep();
+      undo_.end();
+    }
+  }
+  changing_ = nullptr;
+}
+
+bool Database::saveBefore(File& f, UndoLog::Which which, uint64_t off, size_t len) {
+  if (!changing_ || &f != (which == UndoLog::kKey ? &changing_->key : &changing_->master)) return true;
+  if (!undo_.save(which, off, len)) return false;
+  if (onChangeStep) onChangeStep();
+  return true;
+}
 
 // --- header -------------------------------------------------------------------------------
 
@@ -230,6 +270,7 @@ uint8_t Database::WriteHeader(File& key) {
   uint8_t raw[kBlockSize] = {};
   header_.encode(raw);
   cacheOwner_ = nullptr;
+  if (!saveBefore(key, UndoLog::kKey, 0, kBlockSize)) return result::kKeyWriteError;
   if (key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize)) return result::kKeyWriteError;
   return result::kOk;
 }
@@ -304,6 +345,8 @@ uint8_t Database::writeBlock(File& key, uint32_t block, const IndexNode& node) {
   cacheOwner_ = nullptr;
   blocksWritten_ = true;
   if (block == 0) return result::kDamaged;
+  if (!saveBefore(key, UndoLog::kKey, static_cast<uint64_t>(block) * kBlockSize, kBlockSize))
+    return result::kKeyWriteError;
   if (key.writeAt(static_cast<uint64_t>(block) * kBlockSize, node.bytes.data(), kBlockSize) !=
       static_cast<long>(kBlockSize))
     return result::kKeyWriteError;
@@ -508,6 +551,7 @@ SearchResult Database::Search(int n, int keyNo, char letter, std::span<const uin
   bool saved = false;
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
+  undoUnfinished(pair);
   SearchResult r = searchOn(pair, keyNo, letter, key, &scratch, &saved);
   UnlockHeader(pair.key, s.lockMode);
   if (r.ok() && keepPosition) {
@@ -798,10 +842,25 @@ uint8_t Database::addKeys(File& key, std::span<const uint8_t> record, uint32_t n
 }
 
 SearchResult Database::AddRecord(int n, std::span<const uint8_t> record) {
+  bool written = false;
+  return addRecord(n, record, false, written);
+}
+
+NewRecord Database::SaveNewRecord(int n, std::span<const uint8_t> record) {
+  NewRecord out;
+  SearchResult r = addRecord(n, record, true, out.written);
+  out.code = r.code;
+  out.record = r.record;
+  return out;
+}
+
+SearchResult Database::addRecord(int n, std::span<const uint8_t> record, bool write, bool& written) {
+  written = false;
   FileSlot& s = slot_(n);
   if (!s.active) return {result::kKeyReadError, 0};
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
+  beginChange(pair);
   SearchResult r;
   r.code = ReadHeader(pair.key, 0);
   if (r.code == result::kOk) {
@@ -811,20 +870,51 @@ SearchResult Database::AddRecord(int n, std::span<const uint8_t> record) {
       r.code = addKeys(pair.key, record.first(std::min<size_t>(record.size(), header_.recordLength)), r.record);
     }
     // Written even after a failure: blocks and record numbers already handed out must
-    // stay counted, or a later operation would hand them out again.
+    // stay counted, or a later operation would hand them out again (unless the undo file
+    // takes the whole change back below).
     uint8_t wc = WriteHeader(pair.key);
     if (r.code == result::kOk) r.code = wc;
+    if (write && r.code == result::kOk) {
+      // The record is written within the change: a process stopped before it was whole
+      // leaves neither its index entries nor its number behind.
+      const uint16_t len = header_.recordLength;
+      const uint64_t off = uint64_t{r.record - 1} * len;
+      written = record.size() >= len && saveBefore(pair.master, UndoLog::kMaster, off, len) &&
+                pair.master.writeAt(off, record.data(), len) == static_cast<long>(len);
+    }
   }
+  const bool failed = r.code != result::kOk || (write && !written);
+  // Without an undo file the number and entries of a failed add are taken back one by one.
+  if (failed && write && !changing_ && r.record != 0) abandonHeld(pair, r.record, record);
+  endChange(failed ? result::kDamaged : result::kOk);
   UnlockHeader(pair.key, s.lockMode);
   return r;
 }
 
+void Database::KeepRecordLock(int n, uint32_t rec) {
+  FileSlot& s = slot_(n);
+  if (s.active && rec != 0 && s.lockMode == 1 && !s.lockHeld) lockRecord(n, rec);
+}
+
 uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> record,
                                    std::span<const uint8_t> oldKeys) {
+  bool written = false;
+  return updateRecord(n, r, record, oldKeys, false, written);
+}
+
+uint8_t Database::SaveChangedRecord(int n, uint32_t r, std::span<const uint8_t> record,
+                                    std::span<const uint8_t> oldKeys, bool& written) {
+  return updateRecord(n, r, record, oldKeys, true, written);
+}
+
+uint8_t Database::updateRecord(int n, uint32_t r, std::span<const uint8_t> record, std::span<const uint8_t> oldKeys,
+                               bool write, bool& written) {
+  written = false;
   FileSlot& s = slot_(n);
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
+  beginChange(pair);
   uint8_t rc = ReadHeader(pair.key, 0);
   // The room is made before the first old entry goes, so that a full disk leaves them all.
   uint64_t restore = 0;
@@ -847,8 +937,16 @@ uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> r
     }
     uint8_t wc = WriteHeader(pair.key);
     if (rc == result::kOk) rc = wc;
+    if (write && rc == result::kOk) {
+      const uint16_t len = header_.recordLength;
+      const uint64_t off = uint64_t{r - 1} * len;
+      written = r >= 1 && r <= header_.highestRecord && record.size() >= len &&
+                saveBefore(pair.master, UndoLog::kMaster, off, len) &&
+                pair.master.writeAt(off, record.data(), len) == static_cast<long>(len);
+    }
   }
   releaseBlocks(pair.key, restore);
+  endChange(rc != result::kOk || (write && !written) ? result::kDamaged : result::kOk);
   UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
@@ -858,6 +956,7 @@ uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKe
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
+  beginChange(pair);
   uint8_t rc = ReadHeader(pair.key, 0);
   if (rc == result::kOk) {
     if (r == 0 || r > header_.highestRecord) rc = result::kDeleteNotFound;
@@ -886,6 +985,7 @@ uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKe
     uint8_t wc = WriteHeader(pair.key);
     if (rc == result::kOk) rc = wc;
   }
+  endChange(rc);
   UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
@@ -895,6 +995,14 @@ uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> reco
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
+  beginChange(pair);
+  uint8_t rc = abandonHeld(pair, r, record);
+  endChange(rc);
+  UnlockHeader(pair.key, s.lockMode);
+  return rc;
+}
+
+uint8_t Database::abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record) {
   uint8_t rc = ReadHeader(pair.key, 0);
   if (rc == result::kOk) {
     if (r == 0 || r > header_.highestRecord) rc = result::kDeleteNotFound;
@@ -910,7 +1018,9 @@ uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> reco
     }
     if (rc == result::kOk) {
       // Cutting the file needs no disk space; chaining writes inside the file.
-      if (r == header_.highestRecord && pair.master.truncate(uint64_t{r - 1} * header_.recordLength)) {
+      if (r == header_.highestRecord &&
+          saveBefore(pair.master, UndoLog::kMaster, uint64_t{r - 1} * header_.recordLength, header_.recordLength) &&
+          pair.master.truncate(uint64_t{r - 1} * header_.recordLength)) {
         --header_.highestRecord;
       } else {
         uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
@@ -927,6 +1037,17 @@ uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> reco
     uint8_t wc = WriteHeader(pair.key);
     if (rc == result::kOk) rc = wc;
   }
+  return rc;
+}
+
+uint8_t Database::ClearIndexes(int n) {
+  FileSlot& s = slot_(n);
+  if (!s.active) return result::kKeyReadError;
+  FilePair& pair = *s.files;
+  LockHeader(pair.key, s.lockMode);
+  beginChange(pair);
+  uint8_t rc = InitializeIndexes(pair);
+  endChange(rc);
   UnlockHeader(pair.key, s.lockMode);
   return rc;
 }

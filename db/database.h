@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/format.h"
+#include "db/undo.h"
 #include "platform/files.h"
 
 namespace kwx::db {
@@ -31,10 +32,16 @@ struct FilePair {
   File master;
   File key;
   uint8_t lockMode = 0;  // 0 read only, 1 shared with record locks, 2 exclusive
+  // Host path of the key file when changes go through its undo file (db/undo.h); empty
+  // for pairs that are built anew and replaced whole.
+  std::string keyPath;
+  bool writable = false;
   bool isOpen() const { return master.isOpen() && key.isOpen(); }
   void close() {
     master.close();
     key.close();
+    keyPath.clear();
+    writable = false;
   }
 };
 
@@ -87,6 +94,14 @@ struct SearchResult {
   bool ok() const { return code == result::kOk; }
 };
 
+// What SaveNewRecord did: the index result, the number given, and whether the record
+// itself was written (a failure of either takes the whole add back).
+struct NewRecord {
+  uint8_t code = result::kOk;
+  uint32_t record = 0;
+  bool written = false;
+};
+
 // A message of the dictionary and location lookups, and what the run does after it.
 struct DbReport {
   enum class Where { ErrorLine, Row23 };      // run-time error line, or row 23 column 1
@@ -113,6 +128,10 @@ class Database {
   std::function<void(int slot)> onLockRefused;
   std::function<void(const DbReport&)> onReport;
   std::function<void(uint32_t record)> onReindexProgress;
+  // Called at every step of a change that goes through the undo file: between saving the
+  // old bytes and overwriting them, and before the undo file goes (tests stop a process
+  // there, as a kill would).
+  std::function<void()> onChangeStep;
 
   // Host path of a DOS path, relative to the working directory.
   std::string hostPath(std::string_view dosPath) const;
@@ -180,6 +199,14 @@ class Database {
 
   // Gives the record a new number (the slot's current record) and inserts its keys.
   SearchResult AddRecord(int slot, std::span<const uint8_t> record);
+  // AddRecord and the write of the record as one change (SAVE of a new record).
+  NewRecord SaveNewRecord(int slot, std::span<const uint8_t> record);
+  // UpdateRecordKeys and the write of the record as one change (SAVE of a changed record);
+  // the caller holds the record's lock in lock mode 1 (KeepRecordLock) before.
+  uint8_t SaveChangedRecord(int slot, uint32_t r, std::span<const uint8_t> record,
+                            std::span<const uint8_t> oldKeys, bool& written);
+  // Lock mode 1: takes the lock of the record just saved when the slot holds none.
+  void KeepRecordLock(int slot, uint32_t rec);
   // Moves the entries of every key whose bytes differ from the old-key images.
   uint8_t UpdateRecordKeys(int slot, uint32_t r, std::span<const uint8_t> record,
                            std::span<const uint8_t> oldKeys);
@@ -204,6 +231,8 @@ class Database {
   // Header lock around index operations (lock modes 1 and 2).
   void LockHeader(File& key, uint8_t lockMode);
   void UnlockHeader(File& key, uint8_t lockMode);
+  // Empties the slot's indexes under its header lock (DEL of every record).
+  uint8_t ClearIndexes(int slot);
 
   // --- dictionary and location files (see db/dictionary.h) -----------------------------
   DictionaryState& dictionaryState() { return dict_; }
@@ -232,6 +261,16 @@ class Database {
   uint8_t findChild(File& key, uint32_t parent, uint32_t child, IndexNode& node, int& index);
   uint8_t addKeys(File& key, std::span<const uint8_t> record, uint32_t n);
   void lockRecord(int slot, uint32_t n);
+  SearchResult addRecord(int slot, std::span<const uint8_t> record, bool write, bool& written);
+  uint8_t updateRecord(int slot, uint32_t r, std::span<const uint8_t> record, std::span<const uint8_t> oldKeys,
+                       bool write, bool& written);
+  uint8_t abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record);
+  // Under the header lock: undoes what a process that stopped half way through a change
+  // left, then (beginChange) saves what this change overwrites until endChange.
+  void undoUnfinished(FilePair& pair);
+  void beginChange(FilePair& pair);
+  void endChange(uint8_t rc);
+  bool saveBefore(File& f, UndoLog::Which which, uint64_t off, size_t len);
   SearchResult searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
                         SearchPosition* pos, bool* saved);
   std::string_view keyOf(const IndexNode& node, int i) const;
@@ -250,6 +289,8 @@ class Database {
   int keyNo_ = 0;          // key whose descriptor is current
   KeyDescriptor desc_;     // the current descriptor
   bool blocksWritten_ = false;  // a block was written during the current operation
+  UndoLog undo_;
+  FilePair* changing_ = nullptr;  // the pair whose change undo_ is saving
   // The one-node cache: the leaf read last, valid until any block is written.
   const File* cacheOwner_ = nullptr;
   uint32_t cacheBlock_ = 0;

@@ -146,6 +146,8 @@ bool OpenDictionary(Database& db) {
     report(db, "dictionary key file not found", DbReport::Where::ErrorLine, DbReport::Then::RestartMenu);
     return false;
   }
+  d.keyPath = db.hostPath("KWXDICT.K");
+  d.writable = true;
   db.dictionaryState().walk = {};
   return true;
 }
@@ -170,6 +172,8 @@ bool OpenLocationFile(Database& db) {
     report(db, "location file master file not found", DbReport::Where::ErrorLine, DbReport::Then::EndRun);
     return false;
   }
+  l.keyPath = db.hostPath(LocationFileName('K', cc));
+  l.writable = true;
   return true;
 }
 

@@ -423,35 +423,39 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
   uint32_t rec = s.currentRecord;
   const bool adding = rec == 0;
   uint8_t rc = result::kOk;
+  bool written = false;
+  RecordState& st = h.recordState();
   if (adding) {
-    SearchResult r = db.AddRecord(slot, buf);
-    rec = r.record;
+    // The index entries and the record go in as one change: when either fails, or the
+    // process is stopped half way, the files hold neither.
+    NewRecord r = db.SaveNewRecord(slot, buf);
     rc = r.code;
+    written = r.written;
+    Database::FlushFile(s.key());
+    Database::FlushFile(s.master());
+    if (written) {
+      // The lock of the record this SAVE wrote is waited for, never trapped.
+      st.lockTrapOff = true;
+      db.KeepRecordLock(slot, r.record);
+      st.lockTrapOff = false;
+    } else {
+      s.currentRecord = 0;
+    }
   } else {
+    // The record's lock is waited for before the change (never while holding the index),
+    // and never trapped: abandoning the statement here would leave the change half made.
+    st.lockTrapOff = true;
+    db.KeepRecordLock(slot, rec);
+    st.lockTrapOff = false;
     KeyFileHeader hd;
     rc = db.ReadSlotHeader(slot, hd);
-    if (rc == result::kOk) rc = db.UpdateRecordKeys(slot, rec, buf, oldKeyBytes(h, s, hd));
-  }
-  Database::FlushFile(s.key());
-  bool written = false;
-  // A record whose index could not take it is not written: a new one is taken back below,
-  // and a changed one keeps its old content, which its index entries still describe.
-  const bool indexFailed = rc != result::kOk && (adding || rc == result::kKeyWriteError);
-  if (rec != 0 && !indexFailed) {
-    // The lock of the record this SAVE writes is waited for: abandoning the statement
-    // here would leave its index entries without their record.
-    RecordState& st = h.recordState();
-    st.lockTrapOff = true;
-    written = db.WriteRecord(slot, rec, buf);
-    st.lockTrapOff = false;
-  }
-  Database::FlushFile(s.master());
-  if (adding && rec != 0 && (rc != result::kOk || !written)) {
-    // A new record that is not wholly in both files is taken back, so that the files
-    // hold only what SAVE reported as saved (a full disk fails either write).
-    db.AbandonRecord(slot, rec, buf);
+    if (rc == result::kOk) rc = db.SaveChangedRecord(slot, rec, buf, oldKeyBytes(h, s, hd), written);
+    // A changed record whose index could not take it keeps its old content, which its
+    // index entries still describe; an index already damaged (an old entry missing) still
+    // gets the record.
+    if (rc != result::kOk && rc != result::kKeyWriteError) written = db.WriteRecord(slot, rec, buf);
     Database::FlushFile(s.key());
-    s.currentRecord = 0;
+    Database::FlushFile(s.master());
   }
   if (!written) h.reportRecordError(recmsg::kMasterWriteError);
   if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
@@ -485,9 +489,7 @@ RecordNext executeDelete(RecordHost& h, OperandCursor& c) {
     if (rc == result::kDeleteNotFound || rc == result::kNotFound) h.reportRecordError(recmsg::kKeyNotFoundOnDelete);
     else if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
   } else {
-    db.LockHeader(s.key(), s.lockMode);
-    uint8_t rc = db.InitializeIndexes(slot);
-    db.UnlockHeader(s.key(), s.lockMode);
+    uint8_t rc = db.ClearIndexes(slot);
     Database::FlushFile(s.key());
     if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
   }

@@ -87,6 +87,13 @@ bool openDataFiles(WorkingSet& w, UtilityUi& ui) {
     ui.report("master file not found");
     return false;
   }
+  // A change that a stopped process left half done is undone before the files are read
+  // (the utility has the files to itself).
+  if (UndoUnfinishedChange(w.keyPath, w.files.master, w.files.key) == UndoResult::Failed) {
+    w.files.close();
+    ui.report("key file write error");
+    return false;
+  }
   return true;
 }
 

@@ -1,6 +1,8 @@
 // kwxtool check: verifies a data file pair found through the location file.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "db/check.h"
 #include "db/database.h"
@@ -11,6 +13,25 @@ namespace {
 
 using namespace kwx;
 using namespace kwx::db;
+
+// A change that a stopped process left half done is undone first (as the next program to
+// use the file would), so that the check sees the file as its users will.
+void undoLeftChange(const std::string& master, const std::string& key) {
+  if (!fileExists(UndoLog::pathFor(key))) return;
+  File m, k;
+  if (m.open(master, Access::ReadWrite, Share::DenyNone) != 0 || k.open(key, Access::ReadWrite, Share::DenyNone) != 0) {
+    std::printf("an unfinished change is left in %s; it is undone when the file is next used\n",
+                UndoLog::pathFor(key).c_str());
+    return;
+  }
+  while (!k.lock(0, 128)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  switch (UndoUnfinishedChange(key, m, k)) {
+    case UndoResult::Undone: std::printf("undid a change that a stopped process left half done\n"); break;
+    case UndoResult::Failed: std::printf("could not undo the unfinished change in %s\n", UndoLog::pathFor(key).c_str()); break;
+    case UndoResult::Nothing: break;
+  }
+  k.unlock(0, 128);
+}
 
 const char* kHelp =
     "usage: kwxtool check NAME [--company CC] [--suffix XX] [--dir DIR]\n"
@@ -76,6 +97,7 @@ int checkCommand(const kwxtool::Args& args) {
     if (!FindLocation(db, name, loc)) return fail("file " + name + " is not in the location file");
     m = DataFileName(loc, 'M', suffix), k = DataFileName(loc, 'K', suffix);
   }
+  undoLeftChange(db.hostPath(m), db.hostPath(k));
   CheckReport rep = CheckFilePaths(db.hostPath(m), db.hostPath(k));
   for (const std::string& f : rep.faults) std::printf("%s\n", f.c_str());
   if (rep.faultCount > rep.faults.size())

@@ -164,21 +164,17 @@ def check(folder):
 def verify(folder, processes, count, killed=()):
     """Faults found in the final state, as texts (empty when all is well). A killed process
     may have completed one SAVE it did not log: its record may be there, or hold one update
-    more than logged. After kills a failing checker is answered by a reindex."""
+    more than logged. A change a killed process left half done is undone by the next user
+    of the file (the checker's run included), so no reindex is needed."""
     faults = []
     ok, report = check(folder)
-    reindexed = False
-    if not ok and killed:
-        reindexed = True
-        r = tool(folder, "reindex", "STORM", ok=False)
-        if r.returncode != 0:
-            faults.append(f"reindex failed: {r.stdout}{r.stderr}")
-        ok, report = check(folder)
     if not ok:
         faults.append("checker: " + report)
+    if os.path.exists(os.path.join(folder, "STORM.K.undo")):
+        faults.append("the undo file is still there after the check")
     found = {}
     for n, key, cnt in records(folder):
-        if key in found and not (key == 0 and killed):
+        if key in found:
             faults.append(f"key {key} in records {found[key][0]} and {n}")
         found[key] = (n, cnt)
     logged = {}
@@ -194,15 +190,13 @@ def verify(folder, processes, count, killed=()):
                 faults.append(f"record {key} holds {found[key][1]} updates, not {cnt}")
             elif p in killed and found[key][1] not in (cnt, cnt + 1):
                 faults.append(f"record {key} holds {found[key][1]} updates; logged {cnt}")
-    # A killed SAVE may leave the record it had allocated as zeros (its index entries were
-    # made, the record was not written yet); the reindex indexes it under key 0.
-    zeros = sum(1 for _, key, _ in records(folder) if key == 0)
+    # Only a killed process can have saved a record it did not log: its last one.
     extra = [k for k in found if k not in logged]
-    if len(extra) - (1 if zeros else 0) + zeros > len(killed) or any(k // 100000 not in killed and k != 0 for k in extra):
+    if len(extra) > len(killed) or any(k // 100000 not in killed for k in extra):
         faults.append(f"records nobody logged: {extra[:10]}")
     if not killed and len(found) != processes * count:
         faults.append(f"{len(found)} records, not {processes * count}")
-    return faults, reindexed
+    return faults
 
 
 def packed(value, digits):

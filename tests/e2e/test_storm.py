@@ -1,8 +1,8 @@
 """Concurrency and crashes: several kwx processes saving into one data file at once in
 multi-user lock mode 1, some of them killed half way, a reindex killed half way, and a
 disk that fills up during SAVE and during reindex. Every record whose SAVE completed must
-be there, and db's checker must pass (after a reindex where a killed process left the
-index half changed)."""
+be there, and db's checker must pass with no reindex: a change a killed process left half
+done is undone by the next user of the file."""
 
 import os
 import random
@@ -33,7 +33,7 @@ class StormTest(unittest.TestCase):
         seconds, out = storm.run(self.dir, n)
         for p, (rc, text) in out.items():
             self.assertEqual(rc, 0, text)
-        faults, _ = storm.verify(self.dir, n, m)
+        faults = storm.verify(self.dir, n, m)
         self.assertEqual(faults, [])
 
     def test_processes_killed_at_random_moments(self):
@@ -49,8 +49,9 @@ class StormTest(unittest.TestCase):
                 for p, (rc, text) in out.items():
                     if p not in killed:
                         self.assertEqual(rc, 0, text)
-                faults, _ = storm.verify(folder, n, m, killed=set(killed))
-                self.assertEqual(faults, [], f"killed {killed}")
+                faults = storm.verify(folder, n, m, killed=set(killed))
+                survivors = {p: text[-600:] for p, (rc, text) in out.items() if p not in killed}
+                self.assertEqual(faults, [], f"killed {killed}; the others ended with {survivors}")
 
     def test_reindex_killed_half_way(self):
         # The old key file indexes the first half of the master file; a reindex of the

@@ -1,0 +1,51 @@
+// The undo file of a data file pair: before one change of the pair (an add, update or
+// delete under the header lock) writes anything, the bytes it is about to overwrite are
+// saved in a file beside the key file, and the file is removed when the change is done.
+// A process killed half way through an index change leaves the file behind; the next user
+// of the pair writes the old bytes back, so nobody ever works on a half-changed index.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kwx::db {
+
+class UndoLog {
+ public:
+  enum Which : uint8_t { kKey = 0, kMaster = 1 };
+
+  static std::string pathFor(const std::string& keyPath) { return keyPath + ".undo"; }
+
+  // Starts a change of the pair; nothing is written until the first save.
+  void begin(const std::string& keyPath, File& master, File& key);
+  // Saves [off, off + len) of the file unless this change saved that place already. False
+  // when it could not be saved: the caller must not write there.
+  bool save(Which which, uint64_t off, size_t len);
+  // The change is complete: the undo file goes.
+  void end();
+  // The change failed: the undo file stays, for UndoUnfinishedChange to apply.
+  void abandon();
+  bool written() const { return length_ != 0; }
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::string path_;
+  File* master_ = nullptr;
+  File* key_ = nullptr;
+  File file_;
+  uint64_t keySize_ = 0;
+  uint64_t length_ = 0;  // bytes written to the undo file so far
+  std::vector<std::pair<Which, uint64_t>> saved_;
+};
+
+enum class UndoResult { Nothing, Undone, Failed };
+
+// Writes back what an unfinished change of the pair overwrote and removes the undo file.
+// The files must be open for writing; the caller holds the header lock in multi-user mode.
+UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key);
+
+}  // namespace kwx::db

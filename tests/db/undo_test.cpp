@@ -1,0 +1,158 @@
+// A process stopped at any moment of a change (as kill -9 stops it) leaves the undo file
+// behind; the next user of the pair puts the files back as they were before the change.
+// Each case runs the change in a child process that ends itself at step k of the change,
+// for every k, and compares the files afterwards byte for byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "db/check.h"
+#include "db/database.h"
+#include "db/dictionary.h"
+#include "tests/db/db_fixture.h"
+
+namespace kwx::db {
+namespace {
+
+constexpr uint16_t kLen = 64;  // key 1: 60 bytes (16 entries a node), key 2: 2 bytes
+using Bytes = std::vector<uint8_t>;
+using Change = std::function<uint8_t(Database&)>;
+
+Bytes record(int v, int group) {
+  Bytes r(kLen, ' ');
+  std::snprintf(reinterpret_cast<char*>(r.data()), 60, "%06d", v);
+  r[60] = static_cast<uint8_t>('A' + group);
+  r[61] = static_cast<uint8_t>('0' + v % 10);
+  return r;
+}
+
+Bytes readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+class Undo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.workdir = dir_.path();
+    settings_.multiUser = true;
+    Database db(settings_);
+    test::makeDataFile(db, kLen, {{60, 1}, {2, 61}}, 1);
+    // Two levels of key 1, with full leaves that the next add splits.
+    for (int i = 0; i < 200; ++i) add(db, i * 2, i % 3);
+  }
+
+  static void add(Database& db, int v, int group) {
+    Bytes r = record(v, group);
+    SearchResult s = db.AddRecord(1, r);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(db.WriteRecord(1, s.record, r));
+    db.ReleaseRecordLock(1);
+  }
+
+  // Runs change in a child process that ends at its step stopAt (0: never). True when
+  // the child stopped there before the change was complete.
+  bool runStoppedAt(int stopAt, const Change& change) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      Database db(settings_);
+      if (db.OpenFiles(1, "DATA.M", "DATA.K", 1) != 0) _exit(3);
+      int step = 0;
+      db.onChangeStep = [&] {
+        if (++step == stopAt) _exit(7);
+      };
+      _exit(change(db) == result::kOk ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 7) << "child ended with " << code;
+    return code == 7;
+  }
+
+  // For every step of the change: stop there, let the next user come, and find the
+  // files as they were before. Returns the number of steps the change took.
+  int everyStopUndone(const Change& change) {
+    const Bytes master = readAll(dir_.file("DATA.M")), key = readAll(dir_.file("DATA.K"));
+    int k = 1;
+    for (; runStoppedAt(k, change); ++k) {
+      SCOPED_TRACE("stopped at step " + std::to_string(k));
+      EXPECT_TRUE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+      Database next(settings_);
+      EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+      next.Search(1, 1, 'B', {});
+      next.CloseAll();
+      EXPECT_FALSE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+      EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
+      // A stopped add may leave the record it wrote past the end, where nothing counts it.
+      Bytes m = readAll(dir_.file("DATA.M"));
+      m.resize(std::max(m.size(), master.size()));
+      EXPECT_EQ(Bytes(m.begin(), m.begin() + static_cast<long>(master.size())), master);
+      EXPECT_TRUE(CheckFilePaths(dir_.file("DATA.M"), dir_.file("DATA.K")).sound());
+      if (::testing::Test::HasFailure()) break;
+    }
+    // The last run completed the change and left no undo file.
+    EXPECT_FALSE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+    EXPECT_NE(readAll(dir_.file("DATA.K")), key);
+    return k;
+  }
+
+  test::TempDir dir_;
+  DatabaseSettings settings_;
+};
+
+TEST_F(Undo, ASavedNewRecordThatSplitsNodesIsWhollyUndoneAtEveryStep) {
+  // Key 1 is a multiple of 2 in every record; 1 lands inside the first full leaf.
+  int steps = everyStopUndone([](Database& db) {
+    NewRecord r = db.SaveNewRecord(1, record(1, 0));
+    return r.written ? r.code : result::kDamaged;
+  });
+  EXPECT_GE(steps, 5) << "the add should have split a node";
+  EXPECT_EQ(CheckFilePaths(dir_.file("DATA.M"), dir_.file("DATA.K")).liveRecords, 201u);
+}
+
+TEST_F(Undo, ASavedChangeMovingBothKeysIsWhollyUndoneAtEveryStep) {
+  everyStopUndone([](Database& db) {
+    Bytes old = record(100, 50 % 3);  // record 51
+    Bytes oldKeys(old.begin(), old.begin() + 62);
+    bool written = false;
+    uint8_t rc = db.SaveChangedRecord(1, 51, record(3, 1), oldKeys, written);
+    return written ? rc : result::kDamaged;
+  });
+  Bytes m = readAll(dir_.file("DATA.M"));
+  EXPECT_EQ(Bytes(m.begin() + 50 * kLen, m.begin() + 51 * kLen), record(3, 1));
+}
+
+TEST_F(Undo, ADeleteIsWhollyUndoneAtEveryStepMasterFileIncluded) {
+  everyStopUndone([](Database& db) {
+    Bytes old = record(20, 10 % 3);  // record 11
+    Bytes oldKeys(old.begin(), old.begin() + 62);
+    return db.DeleteRecord(1, 11, oldKeys);
+  });
+}
+
+TEST_F(Undo, EmptyingTheIndexesIsWhollyUndoneAtEveryStep) {
+  everyStopUndone([](Database& db) { return db.ClearIndexes(1); });
+}
+
+TEST_F(Undo, AFailedChangeIsUndoneAtOnce) {
+  // An update whose old key is not in the index fails after the first key moved.
+  Database db(settings_);
+  ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+  const Bytes key = readAll(dir_.file("DATA.K"));
+  Bytes oldKeys(62, 'x');
+  std::memcpy(oldKeys.data(), record(100, 0).data(), 60);
+  EXPECT_EQ(db.UpdateRecordKeys(1, 51, record(3, 1), oldKeys), result::kDeleteNotFound);
+  EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
+  EXPECT_FALSE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+}
+
+}  // namespace
+}  // namespace kwx::db
