@@ -293,6 +293,8 @@ bool CreateDataFiles(Database& db, std::string_view masterDos, std::string_view 
   std::string mpath = db.hostPath(masterDos), kpath = db.hostPath(keyDos);
   if (pair.master.create(mpath) != 0) return fail("cannot create " + mpath);
   if (pair.key.create(kpath) != 0) return fail("cannot create " + kpath);
+  // The old bytes of an earlier file of this name must never be put into the new one.
+  deleteFile(UndoLog::pathFor(kpath));
   uint8_t raw[kBlockSize] = {};
   h.encode(raw);
   if (pair.key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize)) return fail("cannot write " + kpath);
