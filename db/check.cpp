@@ -121,7 +121,8 @@ struct Checker {
                 " records it holds are checked");
       h.highestRecord = held;
     }
-    owner.assign(static_cast<size_t>(std::max<uint32_t>(h.blocksInUse, fileBlocks)) + 1, "");
+    // Only blocks the file holds can be claimed: a header claiming millions costs nothing.
+    owner.assign(std::max<uint32_t>(fileBlocks, 1), "");
     return usable;
   }
 
