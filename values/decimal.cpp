@@ -746,6 +746,20 @@ void storePackedNumber(const Number& value, std::span<uint8_t> bytes, int length
     uint64_t v = static_cast<uint64_t>(q);
     if (v >= static_cast<uint64_t>(kPow10[2 * size])) v %= static_cast<uint64_t>(kPow10[2 * size]);
     bool anyDigit = v != 0;
+    if (v < 100000000u && size >= 4) {
+      // Most values: eight digits from two table reads, the bytes above them zero.
+      const uint32_t x = static_cast<uint32_t>(v);
+      const uint16_t high = kPackedPair[x / 10000u], low = kPackedPair[x % 10000u];
+      uint8_t* b = bytes.data() + (size - 4);
+      std::memset(bytes.data(), 0, static_cast<size_t>(size - 4));
+      b[0] = static_cast<uint8_t>(high >> 8);
+      b[1] = static_cast<uint8_t>(high);
+      b[2] = static_cast<uint8_t>(low >> 8);
+      b[3] = static_cast<uint8_t>(low);
+      if ((length % 2) == 1 && (bytes[0] >> 4) == 0)
+        bytes[0] = static_cast<uint8_t>((value.mantissa < 0 && anyDigit ? 0xE0 : 0xF0) | (bytes[0] & 0x0F));
+      return;
+    }
     int k = size - 1;
     for (; k >= 1; k -= 2) {  // four digits a step
       uint16_t two = kPackedPair[v % 10000];
