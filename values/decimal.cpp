@@ -1,4 +1,5 @@
 #include "values/decimal.h"
+#include "values/short_number.h"
 
 #include <algorithm>
 #include <cstring>
@@ -530,48 +531,12 @@ uint8_t editFlagsFromLetters(uint8_t thousands, uint8_t currency, uint8_t style)
 namespace {
 
 using Wide = __int128;
+using shortform::kPow10;
+using shortform::kPow10Wide;
+using shortform::kPackedValue;
 
-constexpr int64_t kPow10[19] = {1,
-                                10,
-                                100,
-                                1000,
-                                10000,
-                                100000,
-                                1000000,
-                                10000000,
-                                100000000,
-                                1000000000,
-                                10000000000,
-                                100000000000,
-                                1000000000000,
-                                10000000000000,
-                                100000000000000,
-                                1000000000000000,
-                                10000000000000000,
-                                100000000000000000,
-                                1000000000000000000};
 
-constexpr std::array<Wide, 21> kPow10Wide = [] {
-  std::array<Wide, 21> t{};
-  Wide v = 1;
-  for (auto& e : t) {
-    e = v;
-    v *= 10;
-  }
-  return t;
-}();
 
-bool fitsShort(Wide v) { return v <= INT64_MAX && v >= -INT64_MAX; }
-
-// Byte of two packed digits to its value 0..99; nibbles above 9 read as 0.
-constexpr std::array<uint8_t, 256> kPackedValue = [] {
-  std::array<uint8_t, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    int hi = b >> 4, lo = b & 0x0F;
-    t[static_cast<size_t>(b)] = static_cast<uint8_t>((hi <= 9 ? hi : 0) * 10 + (lo <= 9 ? lo : 0));
-  }
-  return t;
-}();
 
 // Value 0..99 to its packed byte.
 constexpr std::array<uint8_t, 100> kPackedByte = [] {
@@ -626,26 +591,7 @@ WorkRegister Number::toRegister() const {
 namespace {
 
 void addShortOrWide(Number& a, const Number& b, bool subtract) {
-  if (!a.wide && !b.wide && a.scale == b.scale) {
-    int64_t r;
-    bool over = subtract ? __builtin_sub_overflow(a.mantissa, b.mantissa, &r)
-                         : __builtin_add_overflow(a.mantissa, b.mantissa, &r);
-    if (!over && r != INT64_MIN) {
-      a.mantissa = r;
-      return;
-    }
-  }
-  if (!a.wide && !b.wide) {
-    int s = std::max(a.scale, b.scale);
-    Wide x = static_cast<Wide>(a.mantissa) * kPow10[s - a.scale];
-    Wide y = static_cast<Wide>(b.mantissa) * kPow10[s - b.scale];
-    Wide r = subtract ? x - y : x + y;
-    if (fitsShort(r)) {
-      a.mantissa = static_cast<int64_t>(r);
-      a.scale = static_cast<uint8_t>(s);
-      return;
-    }
-  }
+  if (!a.wide && !b.wide && shortform::add(a.mantissa, a.scale, b.mantissa, b.scale, subtract)) return;
   WorkRegister r = a.toRegister();
   if (subtract) decimalSubtract(r, b.toRegister());
   else decimalAdd(r, b.toRegister());
@@ -658,21 +604,7 @@ void numberAdd(Number& a, const Number& b) { addShortOrWide(a, b, false); }
 void numberSubtract(Number& a, const Number& b) { addShortOrWide(a, b, true); }
 
 void numberMultiply(Number& a, const Number& b) {
-  if (!a.wide && !b.wide) {
-    Wide p = static_cast<Wide>(a.mantissa) * b.mantissa;
-    int s = a.scale + b.scale;
-    if (s > kRegisterFraction) {
-      // Cut to ten decimals toward zero, as the register does with the magnitude.
-      int64_t d = kPow10[s - kRegisterFraction];
-      p = fitsShort(p) ? static_cast<Wide>(static_cast<int64_t>(p) / d) : p / d;
-      s = kRegisterFraction;
-    }
-    if (fitsShort(p)) {
-      a.mantissa = static_cast<int64_t>(p);
-      a.scale = static_cast<uint8_t>(s);
-      return;
-    }
-  }
+  if (!a.wide && !b.wide && shortform::multiply(a.mantissa, a.scale, b.mantissa, b.scale)) return;
   WorkRegister r = a.toRegister();
   decimalMultiply(r, b.toRegister());
   a = Number::fromRegister(r);
@@ -680,20 +612,7 @@ void numberMultiply(Number& a, const Number& b) {
 
 void numberDivide(Number& a, const Number& b) {
   if (!a.wide && !b.wide) {
-    if (b.mantissa == 0 || a.mantissa == 0) {  // division by zero gives zero
-      a = Number{};
-      return;
-    }
-    // Ten decimals of the quotient, truncated: a * 10^(10 - sa + sb) / b.
-    int e = kRegisterFraction - a.scale + b.scale;
-    if (e < 20 || (a.mantissa < kPow10[18] && a.mantissa > -kPow10[18])) {
-      Wide q = static_cast<Wide>(a.mantissa) * kPow10Wide[static_cast<size_t>(e)] / b.mantissa;
-      if (fitsShort(q)) {
-        a.mantissa = static_cast<int64_t>(q);
-        a.scale = kRegisterFraction;
-        return;
-      }
-    }
+    if (shortform::divide(a.mantissa, a.scale, b.mantissa, b.scale)) return;
   }
   WorkRegister r = a.toRegister();
   decimalDivide(r, b.toRegister());
@@ -716,10 +635,8 @@ Number loadPackedNumber(std::span<const uint8_t> bytes, int length, int decimals
   if (size <= 0) return Number{};
   if (size > 9 || decimals < 0 || decimals > kRegisterFraction)
     return Number::fromRegister(loadPacked(bytes, length, decimals));
-  const uint8_t* b = bytes.data();
-  int64_t m = kPackedValue[b[0]];
-  for (int k = 1; k < size; ++k) m = m * 100 + kPackedValue[b[k]];
-  if ((b[0] >> 4) == 0x0E) m = -m;
+  int64_t m = 0;
+  shortform::loadPacked(bytes, length, decimals, m);
   return Number::of(m, decimals);
 }
 

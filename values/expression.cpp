@@ -1,4 +1,5 @@
 #include "values/expression.h"
+#include "values/short_number.h"
 
 #include <algorithm>
 #include <array>
@@ -560,22 +561,73 @@ Number runSteps(ValueStore& store, std::span<const uint8_t> line, const PlanStep
   }
 }
 
+// Steps of fields of type N and short constants, run in registers: false (having changed
+// nothing) as soon as a value or a result needs more than the short form, for runSteps.
+bool runShort(ValueStore& store, const PlanStep* s, int64_t& acc, uint8_t& accScale) {
+  for (;; ++s) {
+    int64_t v;
+    uint8_t vs;
+    switch (s->kind) {
+      case PlanStep::End: return true;
+      case PlanStep::Constant:
+        v = s->mantissa;
+        vs = s->scale;
+        break;
+      case PlanStep::Field: {
+        const CurrentField& f = store.resolveKept(s->a, s->b, s->c, s->kept);
+        if (f.type != 'N' || !shortform::loadPacked(store.storage(f), f.length(), f.decimals, v)) return false;
+        vs = f.decimals;
+        break;
+      }
+      default: return false;
+    }
+    switch (s->op) {
+      case 0:
+        acc = v;
+        accScale = vs;
+        break;
+      case kOpPlus:
+        if (!shortform::add(acc, accScale, v, vs, false)) return false;
+        break;
+      case kOpMinus:
+        if (!shortform::add(acc, accScale, v, vs, true)) return false;
+        break;
+      case kOpTimes:
+        if (!shortform::multiply(acc, accScale, v, vs)) return false;
+        break;
+      case kOpDivide:
+        if (!shortform::divide(acc, accScale, v, vs)) return false;
+        break;
+      default: break;  // power and trim-join leave a number unchanged
+    }
+  }
+}
+
 // The expression at a header: true with the value when it is numeric; false when it is a
 // text expression (the generic path then evaluates it).
 bool runExpression(ValueStore& store, std::span<const uint8_t> line, const PlanStep*& s, Number& value) {
   const PlanStep& header = *s++;
   if (header.op == 2) return false;
+  const CurrentField* first = nullptr;
   if (header.op == 1) {
-    const CurrentField& first = store.resolveKept(s->a, s->b, s->c, s->kept);
+    first = &store.resolveKept(s->a, s->b, s->c, s->kept);
     ++s;
-    char t = first.type;
+    char t = first->type;
     if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R')) return false;
-    if (!header.c && s->kind == PlanStep::Field && s->op == 0) {
-      // Without inner groups the first step reads this same field: once is enough.
-      value = store.loadNumber(first);
-      value = runSteps<false>(store, line, s + 1, &value);
+  }
+  if (!header.c) {
+    int64_t m = 0;
+    uint8_t scale = 0;
+    if (runShort(store, s, m, scale)) {
+      value = Number::of(m, scale);
       return true;
     }
+  }
+  if (first && !header.c && s->kind == PlanStep::Field && s->op == 0) {
+    // Without inner groups the first step reads this same field: once is enough.
+    value = store.loadNumber(*first);
+    value = runSteps<false>(store, line, s + 1, &value);
+    return true;
   }
   value = header.c ? runSteps<true>(store, line, s) : runSteps<false>(store, line, s);
   return true;

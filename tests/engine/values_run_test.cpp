@@ -168,7 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {bytes(2, hex("F0 00 00"))}},
         RunCase{"a rounding carry into the sign nibble stays there as a digit",
                 {"  R = (99999.995)"}, {bytes(1, hex("10 00 00 00")), exact(1, "    0.00")}},
-        RunCase{"higher digits are dropped", {"  I = (123456)"}, {shows(2, "23456"), bytes(2, hex("12 34 56"))}}),
+        RunCase{"higher digits are dropped", {"  I = (123456)"}, {shows(2, "23456"), bytes(2, hex("12 34 56"))}},
+        RunCase{"a product past 64 bits goes on in the register",
+                {"  BIG = (5000000000 * 5000000000 / 10000000000)"}, {shows(9, "2500000000")}},
+        RunCase{"fields whose product is past 64 bits",
+                {"  G = (99999999.99)", "  W = (G * G / G)", "  G = (G + G - G)"},
+                {shows(7, "99999999.99"), shows(6, "99999999.99")}}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
