@@ -393,18 +393,26 @@ void Machine::interpret() {
   // The console is looked at (Esc, and the terminal shows the screen meanwhile) about every
   // millisecond, and at once when the Esc trap changes: a system call per statement would
   // cost more than most statements.
+  // The clock is read every 32 statements, less often while statements are quick (up to
+  // every 128 while they take under 3 microseconds each) and every 32 again as soon as
+  // they are slow (record writes wait for the disk).
   using Clock = std::chrono::steady_clock;
-  constexpr int kStatementsPerClockRead = 32;
+  constexpr int kFewestPerClockRead = 32, kMostPerClockRead = 128;
   constexpr auto kPollInterval = std::chrono::milliseconds(1);
+  constexpr auto kQuickBatch = std::chrono::microseconds(100);
+  int perClockRead = kFewestPerClockRead;
   int untilClockRead = 0;
-  Clock::time_point nextPoll{};
+  Clock::time_point nextPoll{}, lastRead{};
   uint32_t escSeen = 0x10000;  // no trap line: the first statement looks
   for (;;) {
     const TrapSlot& esc = traps_.slot(trap::kEscRunning);
     bool escChanged = esc.line != escSeen;
     if (escChanged || --untilClockRead <= 0) {
-      untilClockRead = kStatementsPerClockRead;
       Clock::time_point now = Clock::now();
+      const bool quick = now - lastRead < kQuickBatch * (perClockRead / kFewestPerClockRead);
+      perClockRead = quick ? std::min(perClockRead * 2, kMostPerClockRead) : kFewestPerClockRead;
+      untilClockRead = perClockRead;
+      lastRead = now;
       if (escChanged || now >= nextPoll) {
         escSeen = esc.line;
         nextPoll = now + kPollInterval;
@@ -414,7 +422,7 @@ void Machine::interpret() {
         }
       }
     }
-    traceBeforeLine(*this);
+    if (st_.singleStep || st_.currentLine == st_.breakLine || screenState_.traceSkipOnce) traceBeforeLine(*this);
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
     uint8_t statement = fetch(st_.currentLine);
     if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);

@@ -620,13 +620,7 @@ void numberDivide(Number& a, const Number& b) {
 }
 
 int numberCompare(const Number& a, const Number& b) {
-  if (!a.wide && !b.wide && a.scale == b.scale) return a.mantissa < b.mantissa ? -1 : a.mantissa > b.mantissa ? 1 : 0;
-  if (!a.wide && !b.wide) {
-    int s = std::max(a.scale, b.scale);
-    Wide x = static_cast<Wide>(a.mantissa) * kPow10[s - a.scale];
-    Wide y = static_cast<Wide>(b.mantissa) * kPow10[s - b.scale];
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
+  if (!a.wide && !b.wide) return shortform::compare(a.mantissa, a.scale, b.mantissa, b.scale);
   return decimalCompare(a.toRegister(), b.toRegister());
 }
 

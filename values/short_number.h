@@ -65,6 +65,14 @@ inline bool add(int64_t& a, uint8_t& as, int64_t b, uint8_t bs, bool subtract) {
   return true;
 }
 
+inline int compare(int64_t a, uint8_t as, int64_t b, uint8_t bs) {
+  if (as == bs) return a < b ? -1 : a > b ? 1 : 0;
+  int s = std::max(as, bs);
+  Wide x = static_cast<Wide>(a) * kPow10[static_cast<size_t>(s - as)];
+  Wide y = static_cast<Wide>(b) * kPow10[static_cast<size_t>(s - bs)];
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
 inline bool multiply(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
   Wide p = static_cast<Wide>(a) * b;
   int s = as + bs;
