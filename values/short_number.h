@@ -112,9 +112,11 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
 [[gnu::always_inline]] inline bool loadPacked(std::span<const uint8_t> bytes, int length, int decimals, int64_t& m) {
   int size = std::min<int>(packedSize(length), static_cast<int>(bytes.size()));
   if (size <= 0 || size > 9 || decimals < 0 || decimals > kRegisterFraction) return false;
+  // Two bytes a step: the chain of multiplications is half as long.
   const uint8_t* b = bytes.data();
-  int64_t v = kPackedValue[b[0]];
-  for (int k = 1; k < size; ++k) v = v * 100 + kPackedValue[b[k]];
+  int k = size & 1;
+  int64_t v = k ? kPackedValue[b[0]] : 0;
+  for (; k < size; k += 2) v = v * 10000 + (kPackedValue[b[k]] * 100 + kPackedValue[b[k + 1]]);
   m = (b[0] >> 4) == 0x0E ? -v : v;
   return true;
 }
