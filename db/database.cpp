@@ -72,6 +72,10 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
   s.files = &s.own;
   s.lockHeld = 0;  // closing the earlier pair dropped its lock
   if (s.active) return 0;
+  // A change that a stopped process left half done is undone before the file is used.
+  LockHeader(s.own.key, lockMode);
+  undoUnfinished(s.own);
+  UnlockHeader(s.own.key, lockMode);
   KeyFileHeader h;
   if (ReadSlotHeader(n, h) != result::kOk) {
     s.own.close();
@@ -551,7 +555,8 @@ SearchResult Database::Search(int n, int keyNo, char letter, std::span<const uin
   bool saved = false;
   FilePair& pair = *s.files;
   LockHeader(pair.key, s.lockMode);
-  undoUnfinished(pair);
+  // Alone with the file (lock mode 0), what another process left was undone at OPEN.
+  if (s.lockMode != 0) undoUnfinished(pair);
   SearchResult r = searchOn(pair, keyNo, letter, key, &scratch, &saved);
   UnlockHeader(pair.key, s.lockMode);
   if (r.ok() && keepPosition) {
