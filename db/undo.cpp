@@ -2,26 +2,15 @@
 
 #include <cstring>
 
+#include "platform/byteorder.h"
+
 namespace kwx::db {
 
 namespace {
 
 constexpr char kMagic[8] = {'K', 'W', 'X', 'U', 'N', 'D', 'O', '1'};
 constexpr size_t kHead = 16;      // magic, key file size before the change
-constexpr size_t kEntryHead = 13; // file, offset, length
-
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+constexpr size_t kEntryHead = 13;  // file, offset, length
 
 }  // namespace
 
@@ -49,15 +38,15 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   uint8_t* p = buf.data();
   if (length_ == 0) {
     std::memcpy(p, kMagic, 8);
-    put64(p + 8, keySize_);
+    putLe64(p + 8, keySize_);
     p += kHead;
   }
   p[0] = which;
-  put64(p + 1, off);
+  putLe64(p + 1, off);
   long got = f.readAt(off, p + kEntryHead, len);
   if (got < 0) return false;
   // A short read past the end of the master file saves what is there.
-  put32(p + 9, static_cast<uint32_t>(got));
+  putLe32(p + 9, static_cast<uint32_t>(got));
   buf.resize(static_cast<size_t>(p - buf.data()) + kEntryHead + static_cast<size_t>(got));
   if (length_ == 0 && file_.create(path_) != 0) return false;
   if (file_.writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size())) {
@@ -102,7 +91,7 @@ UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& 
     deleteFile(path);
     return UndoResult::Nothing;
   }
-  const uint64_t keySize = get64(data.data() + 8);
+  const uint64_t keySize = getLe64(data.data() + 8);
   struct Entry {
     uint8_t which;
     uint64_t off;
@@ -110,7 +99,7 @@ UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& 
   };
   std::vector<Entry> entries;
   for (size_t at = kHead; at + kEntryHead <= data.size();) {
-    Entry e{data[at], get64(&data[at + 1]), at + kEntryHead, get32(&data[at + 9])};
+    Entry e{data[at], getLe64(&data[at + 1]), at + kEntryHead, getLe32(&data[at + 9])};
     if (e.which > 1 || e.len > data.size() - e.at) break;
     entries.push_back(e);
     at = e.at + e.len;
