@@ -77,7 +77,9 @@ class MenuTerminalTest(unittest.TestCase):
     def test_menu_box_colours_arrows_and_enter(self):
         with PtyScreen([KWX], cwd=self.dir) as t:
             self.assertTrue(t.wait_for_text("Main menu"), t.text())
-            self.assertTrue(t.wait_for(lambda s: self.bar_on(s, 1)), t.text())
+            # The screen may arrive in several writes: wait for the box's last corner too.
+            self.assertTrue(t.wait_for(lambda s: self.bar_on(s, 1) and s.cell(BOTTOM, RIGHT).data == "╝"),
+                            t.text())
             # The double-line box and the title on its top border.
             self.assertEqual(t.cell(TOP, LEFT).data, "╔")
             self.assertEqual(t.cell(TOP, RIGHT).data, "╗")
@@ -101,7 +103,7 @@ class MenuTerminalTest(unittest.TestCase):
             t.feed(KEYS["Up"] + KEYS["Enter"])
             self.assertTrue(t.wait_for(lambda s: s.line(0).startswith("You chose  2")), t.text())
             # The menu is gone: its box rows are blank again.
-            self.assertEqual(t.line(TOP).strip(), "")
+            self.assertTrue(t.wait_for(lambda s: s.line(TOP).strip() == ""), t.text())
             # The program's RET reports, a key returns to the menu, and Esc leaves.
             self.assertTrue(t.wait_for(lambda s: "return without gosub" in s.line(22)), t.text())
             t.feed(KEYS["Enter"])
