@@ -8,9 +8,22 @@ namespace kwx::db {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'W', 'X', 'U', 'N', 'D', 'O', '1'};
-constexpr size_t kHead = 16;      // magic, key file size before the change
+constexpr char kMagic[8] = {'K', 'W', 'X', 'U', 'N', 'D', 'O', '2'};
+constexpr size_t kHead = 24;       // magic, key file size before the change, entry bytes
 constexpr size_t kEntryHead = 13;  // file, offset, length
+
+// The file stays beside the key file between changes; only a valid magic at its start
+// marks a change in progress. Clearing the magic ends a change with one small write, where
+// creating and removing the file each time cost the file system a metadata update each.
+bool pendingIn(File& f) {
+  char magic[8];
+  return f.readAt(0, magic, 8) == 8 && std::memcmp(magic, kMagic, 8) == 0;
+}
+
+bool clearMagic(File& f) {
+  const uint8_t zero[8] = {};
+  return f.writeAt(0, zero, 8) == 8;
+}
 
 }  // namespace
 
@@ -37,6 +50,7 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   std::vector<uint8_t> buf((length_ == 0 ? kHead : 0) + kEntryHead + len, 0);
   uint8_t* p = buf.data();
   if (length_ == 0) {
+    // The entry count is written after each entry, so the magic goes out with none.
     std::memcpy(p, kMagic, 8);
     putLe64(p + 8, keySize_);
     p += kHead;
@@ -48,21 +62,29 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   // A short read past the end of the master file saves what is there.
   putLe32(p + 9, static_cast<uint32_t>(got));
   buf.resize(static_cast<size_t>(p - buf.data()) + kEntryHead + static_cast<size_t>(got));
-  if (length_ == 0 && file_.create(path_) != 0) return false;
-  if (file_.writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size())) {
-    // The entry is cut back so that recovery never reads a half-written one as whole.
-    file_.truncate(length_);
+  if (length_ == 0 && file_.open(path_, Access::ReadWrite, Share::Compatibility) != 0 && file_.create(path_) != 0)
+    return false;
+  // Entries count only once the header says so: recovery never reads a half-written one.
+  uint8_t count[8];
+  uint64_t total = length_ + buf.size();
+  putLe64(count, total - kHead);
+  if (file_.writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size()) ||
+      file_.writeAt(16, count, 8) != 8) {
+    if (length_ == 0) {
+      clearMagic(file_);
+      file_.close();
+    }
     return false;
   }
-  length_ += buf.size();
+  length_ = total;
   saved_.emplace_back(which, off);
   return true;
 }
 
 void UndoLog::end() {
   if (active_ && length_ != 0) {
+    clearMagic(file_);
     file_.close();
-    deleteFile(path_);
   }
   active_ = false;
   length_ = 0;
@@ -76,22 +98,25 @@ void UndoLog::abandon() {
   saved_.clear();
 }
 
+bool UndoPending(const std::string& keyPath) {
+  File f;
+  return f.open(UndoLog::pathFor(keyPath), Access::Read, Share::Compatibility) == 0 && pendingIn(f);
+}
+
 UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key) {
   const std::string path = UndoLog::pathFor(keyPath);
-  if (!fileExists(path)) return UndoResult::Nothing;
   File f;
-  if (f.open(path, Access::Read, Share::Compatibility) != 0) return UndoResult::Failed;
-  std::vector<uint8_t> data(f.size().value_or(0));
-  if (!data.empty() && f.readAt(0, data.data(), data.size()) != static_cast<long>(data.size()))
-    return UndoResult::Failed;
-  f.close();
-  // Nothing was overwritten before the first entry was whole: an undo file without one
-  // has nothing to give back.
-  if (data.size() < kHead || std::memcmp(data.data(), kMagic, 8) != 0) {
-    deleteFile(path);
-    return UndoResult::Nothing;
+  if (f.open(path, Access::ReadWrite, Share::Compatibility) != 0) {
+    if (!fileExists(path)) return UndoResult::Nothing;
+    if (f.open(path, Access::Read, Share::Compatibility) != 0) return UndoResult::Failed;
   }
+  if (!pendingIn(f)) return UndoResult::Nothing;
+  std::vector<uint8_t> data(f.size().value_or(0));
+  if (data.size() < kHead || f.readAt(0, data.data(), data.size()) != static_cast<long>(data.size()))
+    return UndoResult::Failed;
   const uint64_t keySize = getLe64(data.data() + 8);
+  // Entries past the count are left over from an earlier, longer change.
+  if (getLe64(data.data() + 16) < data.size() - kHead) data.resize(kHead + getLe64(data.data() + 16));
   struct Entry {
     uint8_t which;
     uint64_t off;
@@ -111,8 +136,8 @@ UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& 
   }
   if (key.size().value_or(0) > keySize && !key.truncate(keySize)) ok = false;
   if (!key.flush() || !master.flush()) ok = false;
-  if (!ok) return UndoResult::Failed;
-  deleteFile(path);
+  // Applying the entries twice does no harm, so the magic goes only once the files hold them.
+  if (!ok || !clearMagic(f)) return UndoResult::Failed;
   return UndoResult::Undone;
 }
 

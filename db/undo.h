@@ -1,7 +1,7 @@
 // The undo file of a data file pair: before one change of the pair (an add, update or
 // delete under the header lock) writes anything, the bytes it is about to overwrite are
-// saved in a file beside the key file, and the file is removed when the change is done.
-// A process killed half way through an index change leaves the file behind; the next user
+// saved in a file beside the key file, which is marked finished when the change is done.
+// A process killed half way through an index change leaves it unfinished; the next user
 // of the pair writes the old bytes back, so nobody ever works on a half-changed index.
 #pragma once
 #include <cstdint>
@@ -24,7 +24,7 @@ class UndoLog {
   // Saves [off, off + len) of the file unless this change saved that place already. False
   // when it could not be saved: the caller must not write there.
   bool save(Which which, uint64_t off, size_t len);
-  // The change is complete: the undo file goes.
+  // The change is complete: the undo file is marked finished.
   void end();
   // The change failed: the undo file stays, for UndoUnfinishedChange to apply.
   void abandon();
@@ -44,7 +44,10 @@ class UndoLog {
 
 enum class UndoResult { Nothing, Undone, Failed };
 
-// Writes back what an unfinished change of the pair overwrote and removes the undo file.
+// True when the pair's undo file holds an unfinished change.
+bool UndoPending(const std::string& keyPath);
+
+// Writes back what an unfinished change of the pair overwrote and marks it finished.
 // The files must be open for writing; the caller holds the header lock in multi-user mode.
 UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key);
 

@@ -17,7 +17,7 @@ using namespace kwx::db;
 // A change that a stopped process left half done is undone first (as the next program to
 // use the file would), so that the check sees the file as its users will.
 void undoLeftChange(const std::string& master, const std::string& key) {
-  if (!fileExists(UndoLog::pathFor(key))) return;
+  if (!UndoPending(key)) return;
   File m, k;
   if (m.open(master, Access::ReadWrite, Share::DenyNone) != 0 || k.open(key, Access::ReadWrite, Share::DenyNone) != 0) {
     std::printf("an unfinished change is left in %s; it is undone when the file is next used\n",

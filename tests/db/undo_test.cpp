@@ -1,5 +1,5 @@
 // A process stopped at any moment of a change (as kill -9 stops it) leaves the undo file
-// behind; the next user of the pair puts the files back as they were before the change.
+// unfinished; the next user of the pair puts the files back as they were before the change.
 // Each case runs the change in a child process that ends itself at step k of the change,
 // for every k, and compares the files afterwards byte for byte.
 #include <gtest/gtest.h>
@@ -84,12 +84,12 @@ class Undo : public ::testing::Test {
     int k = 1;
     for (; runStoppedAt(k, change); ++k) {
       SCOPED_TRACE("stopped at step " + std::to_string(k));
-      EXPECT_TRUE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+      EXPECT_TRUE(UndoPending(dir_.file("DATA.K")));
       Database next(settings_);
       EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
       next.Search(1, 1, 'B', {});
       next.CloseAll();
-      EXPECT_FALSE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+      EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
       EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
       // A stopped add may leave the record it wrote past the end, where nothing counts it.
       Bytes m = readAll(dir_.file("DATA.M"));
@@ -99,7 +99,7 @@ class Undo : public ::testing::Test {
       if (::testing::Test::HasFailure()) break;
     }
     // The last run completed the change and left no undo file.
-    EXPECT_FALSE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+    EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
     EXPECT_NE(readAll(dir_.file("DATA.K")), key);
     return k;
   }
@@ -142,6 +142,23 @@ TEST_F(Undo, EmptyingTheIndexesIsWhollyUndoneAtEveryStep) {
   everyStopUndone([](Database& db) { return db.ClearIndexes(1); });
 }
 
+TEST_F(Undo, EntriesLeftFromAnEarlierLongerChangeAreNeverWrittenBack) {
+  {
+    // A split saves many blocks; the undo file keeps its bytes after the change ends.
+    Database db(settings_);
+    ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+    NewRecord r = db.SaveNewRecord(1, record(1, 0));
+    ASSERT_TRUE(r.written);
+    ASSERT_EQ(r.code, result::kOk);
+    db.CloseAll();
+  }
+  everyStopUndone([](Database& db) {
+    Bytes old = record(20, 10 % 3);  // record 11
+    Bytes oldKeys(old.begin(), old.begin() + 62);
+    return db.DeleteRecord(1, 11, oldKeys);
+  });
+}
+
 TEST_F(Undo, AFailedChangeIsUndoneAtOnce) {
   // An update whose old key is not in the index fails after the first key moved.
   Database db(settings_);
@@ -151,7 +168,7 @@ TEST_F(Undo, AFailedChangeIsUndoneAtOnce) {
   std::memcpy(oldKeys.data(), record(100, 0).data(), 60);
   EXPECT_EQ(db.UpdateRecordKeys(1, 51, record(3, 1), oldKeys), result::kDeleteNotFound);
   EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
-  EXPECT_FALSE(fileExists(UndoLog::pathFor(dir_.file("DATA.K"))));
+  EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
 }
 
 }  // namespace

@@ -170,8 +170,11 @@ def verify(folder, processes, count, killed=()):
     ok, report = check(folder)
     if not ok:
         faults.append("checker: " + report)
-    if os.path.exists(os.path.join(folder, "STORM.K.undo")):
-        faults.append("the undo file is still there after the check")
+    undo = os.path.join(folder, "STORM.K.undo")
+    if os.path.exists(undo):
+        with open(undo, "rb") as f:
+            if f.read(8) == b"KWXUNDO2":
+                faults.append("the undo file still holds an unfinished change after the check")
     found = {}
     for n, key, cnt in records(folder):
         if key in found:
