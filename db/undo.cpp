@@ -9,8 +9,16 @@ namespace kwx::db {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'W', 'X', 'U', 'N', 'D', 'O', '2'};
-constexpr size_t kHead = 24;       // magic, key file size before the change, entry bytes
+constexpr size_t kHead = 32;       // magic, key file size before the change, entry bytes, their sum
 constexpr size_t kEntryHead = 13;  // file, offset, length
+
+// FNV-1a over the entries: after a power failure the file's pages may have reached the
+// disk in any order, and entries that did not all arrive must not be written back.
+uint64_t sumOf(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  return h;
+}
+constexpr uint64_t kSumStart = 0xcbf29ce484222325ULL;
 
 // The file stays beside the key file between changes; only a valid magic at its start
 // marks a change in progress. Clearing the magic ends a change with one small write, where
@@ -54,6 +62,7 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
     std::memcpy(p, kMagic, 8);
     putLe64(p + 8, keySize_);
     p += kHead;
+    sum_ = kSumStart;
   }
   p[0] = which;
   putLe64(p + 1, off);
@@ -65,11 +74,13 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   if (length_ == 0 && file_.open(path_, Access::ReadWrite, Share::Compatibility) != 0 && file_.create(path_) != 0)
     return false;
   // Entries count only once the header says so: recovery never reads a half-written one.
-  uint8_t count[8];
+  uint8_t count[16];
   uint64_t total = length_ + buf.size();
+  uint64_t sum = sumOf(sum_, p, static_cast<size_t>(buf.data() + buf.size() - p));
   putLe64(count, total - kHead);
+  putLe64(count + 8, sum);
   if (file_.writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size()) ||
-      file_.writeAt(16, count, 8) != 8) {
+      file_.writeAt(16, count, 16) != 16) {
     if (length_ == 0) {
       clearMagic(file_);
       file_.close();
@@ -77,13 +88,17 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
     return false;
   }
   length_ = total;
+  sum_ = sum;
   saved_.emplace_back(which, off);
   return true;
 }
 
 void UndoLog::end() {
   if (active_ && length_ != 0) {
+    // On the disk before the change is reported done: an undo file that came back after a
+    // power failure would otherwise take back a change its program was told was saved.
     clearMagic(file_);
+    file_.flush();
     file_.close();
   }
   active_ = false;
@@ -117,6 +132,11 @@ UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& 
   const uint64_t keySize = getLe64(data.data() + 8);
   // Entries past the count are left over from an earlier, longer change.
   if (getLe64(data.data() + 16) < data.size() - kHead) data.resize(kHead + getLe64(data.data() + 16));
+  if (sumOf(kSumStart, data.data() + kHead, data.size() - kHead) != getLe64(data.data() + 24)) {
+    // Entries that never all reached the disk (a power failure): nothing is written back.
+    if (!clearMagic(f) || !f.flush()) return UndoResult::Failed;
+    return UndoResult::Nothing;
+  }
   struct Entry {
     uint8_t which;
     uint64_t off;
@@ -137,7 +157,7 @@ UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& 
   if (key.size().value_or(0) > keySize && !key.truncate(keySize)) ok = false;
   if (!key.flush() || !master.flush()) ok = false;
   // Applying the entries twice does no harm, so the magic goes only once the files hold them.
-  if (!ok || !clearMagic(f)) return UndoResult::Failed;
+  if (!ok || !clearMagic(f) || !f.flush()) return UndoResult::Failed;
   return UndoResult::Undone;
 }
 

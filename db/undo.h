@@ -39,6 +39,7 @@ class UndoLog {
   File file_;
   uint64_t keySize_ = 0;
   uint64_t length_ = 0;  // bytes written to the undo file so far
+  uint64_t sum_ = 0;     // of the entries written so far
   std::vector<std::pair<Which, uint64_t>> saved_;
 };
 

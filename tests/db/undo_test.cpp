@@ -159,6 +159,28 @@ TEST_F(Undo, EntriesLeftFromAnEarlierLongerChangeAreNeverWrittenBack) {
   });
 }
 
+TEST_F(Undo, EntriesThatDidNotAllReachTheDiskAreNotWrittenBack) {
+  // As after a power failure: the header reached the disk, one entry's bytes did not.
+  ASSERT_TRUE(runStoppedAt(3, [](Database& db) {
+    NewRecord r = db.SaveNewRecord(1, record(1, 0));
+    return r.written ? r.code : result::kDamaged;
+  }));
+  const std::string undo = UndoLog::pathFor(dir_.file("DATA.K"));
+  Bytes u = readAll(undo);
+  ASSERT_GT(u.size(), 100u);
+  u[40] ^= 0xFF;  // inside the first entry's saved bytes
+  std::ofstream(undo, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(u.data()),
+                                                                static_cast<std::streamsize>(u.size()));
+  const Bytes key = readAll(dir_.file("DATA.K")), master = readAll(dir_.file("DATA.M"));
+  File m, k;
+  ASSERT_EQ(m.open(dir_.file("DATA.M"), Access::ReadWrite, Share::DenyNone), 0);
+  ASSERT_EQ(k.open(dir_.file("DATA.K"), Access::ReadWrite, Share::DenyNone), 0);
+  EXPECT_EQ(UndoUnfinishedChange(dir_.file("DATA.K"), m, k), UndoResult::Nothing);
+  EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
+  EXPECT_EQ(readAll(dir_.file("DATA.M")), master);
+  EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
+}
+
 TEST_F(Undo, AFailedChangeIsUndoneAtOnce) {
   // An update whose old key is not in the index fails after the first key moved.
   Database db(settings_);
