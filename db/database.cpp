@@ -66,6 +66,7 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
   if (cacheOwner_ == &s.own.key) cacheOwner_ = nullptr;
   s.own.master = std::move(master);  // an earlier pair of this slot closes here
   s.own.key = std::move(key);
+  s.own.undo.close();  // the earlier pair's, opened again when this pair needs it
   s.own.lockMode = lockMode;
   s.own.keyPath = hostPath(keyDos);
   s.own.writable = access != Access::Read;
@@ -190,13 +191,14 @@ bool Database::FlushFile(File& f) { return f.flush(); }
 
 void Database::undoUnfinished(FilePair& pair) {
   if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
-  if (UndoUnfinishedChange(pair.keyPath, pair.master, pair.key) != UndoResult::Nothing) cacheOwner_ = nullptr;
+  if (UndoUnfinishedChange(pair.keyPath, pair.master, pair.key, pair.undo) != UndoResult::Nothing)
+    cacheOwner_ = nullptr;
 }
 
 void Database::beginChange(FilePair& pair) {
   undoUnfinished(pair);
   if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
-  undo_.begin(pair.keyPath, pair.master, pair.key);
+  undo_.begin(pair.keyPath, pair.master, pair.key, pair.undo);
   changing_ = &pair;
 }
 
@@ -206,7 +208,7 @@ void Database::endChange(uint8_t rc) {
   if (changing_) {
     if (rc != result::kOk && undo_.written()) {
       undo_.abandon();
-      UndoUnfinishedChange(changing_->keyPath, changing_->master, changing_->key);
+      UndoUnfinishedChange(changing_->keyPath, changing_->master, changing_->key, changing_->undo);
       cacheOwner_ = nullptr;
     } else {
       if (onChangeStep) onChangeStep();

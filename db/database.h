@@ -35,11 +35,13 @@ struct FilePair {
   // Host path of the key file when changes go through its undo file (db/undo.h); empty
   // for pairs that are built anew and replaced whole.
   std::string keyPath;
+  File undo;  // the undo file, once it has been opened
   bool writable = false;
   bool isOpen() const { return master.isOpen() && key.isOpen(); }
   void close() {
     master.close();
     key.close();
+    undo.close();
     keyPath.clear();
     writable = false;
   }

@@ -35,11 +35,12 @@ bool clearMagic(File& f) {
 
 }  // namespace
 
-void UndoLog::begin(const std::string& keyPath, File& master, File& key) {
+void UndoLog::begin(const std::string& keyPath, File& master, File& key, File& undo) {
   active_ = true;
   path_ = pathFor(keyPath);
   master_ = &master;
   key_ = &key;
+  file_ = &undo;
   keySize_ = key.size().value_or(0);
   length_ = 0;
   saved_.clear();
@@ -71,7 +72,8 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   // A short read past the end of the master file saves what is there.
   putLe32(p + 9, static_cast<uint32_t>(got));
   buf.resize(static_cast<size_t>(p - buf.data()) + kEntryHead + static_cast<size_t>(got));
-  if (length_ == 0 && file_.open(path_, Access::ReadWrite, Share::Compatibility) != 0 && file_.create(path_) != 0)
+  if (!file_->isOpen() && file_->open(path_, Access::ReadWrite, Share::Compatibility) != 0 &&
+      file_->create(path_) != 0)
     return false;
   // Entries count only once the header says so: recovery never reads a half-written one.
   uint8_t count[16];
@@ -79,12 +81,9 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   uint64_t sum = sumOf(sum_, p, static_cast<size_t>(buf.data() + buf.size() - p));
   putLe64(count, total - kHead);
   putLe64(count + 8, sum);
-  if (file_.writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size()) ||
-      file_.writeAt(16, count, 16) != 16) {
-    if (length_ == 0) {
-      clearMagic(file_);
-      file_.close();
-    }
+  if (file_->writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size()) ||
+      file_->writeAt(16, count, 16) != 16) {
+    if (length_ == 0) clearMagic(*file_);
     return false;
   }
   length_ = total;
@@ -97,9 +96,8 @@ void UndoLog::end() {
   if (active_ && length_ != 0) {
     // On the disk before the change is reported done: an undo file that came back after a
     // power failure would otherwise take back a change its program was told was saved.
-    clearMagic(file_);
-    file_.flush();
-    file_.close();
+    clearMagic(*file_);
+    file_->flush();
   }
   active_ = false;
   length_ = 0;
@@ -107,7 +105,6 @@ void UndoLog::end() {
 }
 
 void UndoLog::abandon() {
-  file_.close();
   active_ = false;
   length_ = 0;
   saved_.clear();
@@ -119,11 +116,20 @@ bool UndoPending(const std::string& keyPath) {
 }
 
 UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key) {
-  const std::string path = UndoLog::pathFor(keyPath);
-  File f;
-  if (f.open(path, Access::ReadWrite, Share::Compatibility) != 0) {
-    if (!fileExists(path)) return UndoResult::Nothing;
-    if (f.open(path, Access::Read, Share::Compatibility) != 0) return UndoResult::Failed;
+  File undo;
+  return UndoUnfinishedChange(keyPath, master, key, undo);
+}
+
+UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key, File& f) {
+  if (!f.isOpen()) {
+    const std::string path = UndoLog::pathFor(keyPath);
+    if (f.open(path, Access::ReadWrite, Share::Compatibility) != 0) {
+      if (!fileExists(path)) return UndoResult::Nothing;
+      // There but not writable: only an unfinished change in it is a failure.
+      File look;
+      if (look.open(path, Access::Read, Share::Compatibility) != 0) return UndoResult::Failed;
+      return pendingIn(look) ? UndoResult::Failed : UndoResult::Nothing;
+    }
   }
   if (!pendingIn(f)) return UndoResult::Nothing;
   std::vector<uint8_t> data(f.size().value_or(0));

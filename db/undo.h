@@ -19,8 +19,9 @@ class UndoLog {
 
   static std::string pathFor(const std::string& keyPath) { return keyPath + ".undo"; }
 
-  // Starts a change of the pair; nothing is written until the first save.
-  void begin(const std::string& keyPath, File& master, File& key);
+  // Starts a change of the pair; nothing is written until the first save. undo is the
+  // pair's undo file, opened (or made) at the first save and kept open afterwards.
+  void begin(const std::string& keyPath, File& master, File& key, File& undo);
   // Saves [off, off + len) of the file unless this change saved that place already. False
   // when it could not be saved: the caller must not write there.
   bool save(Which which, uint64_t off, size_t len);
@@ -36,7 +37,7 @@ class UndoLog {
   std::string path_;
   File* master_ = nullptr;
   File* key_ = nullptr;
-  File file_;
+  File* file_ = nullptr;
   uint64_t keySize_ = 0;
   uint64_t length_ = 0;  // bytes written to the undo file so far
   uint64_t sum_ = 0;     // of the entries written so far
@@ -49,6 +50,9 @@ enum class UndoResult { Nothing, Undone, Failed };
 bool UndoPending(const std::string& keyPath);
 
 // Writes back what an unfinished change of the pair overwrote and marks it finished.
+// undo is the pair's undo file, opened here when it exists and kept open for next time.
+UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key, File& undo);
+// The same for a caller that keeps no descriptor of the undo file.
 // The files must be open for writing; the caller holds the header lock in multi-user mode.
 UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key);
 
