@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "compiler/runfile.h"
@@ -166,6 +167,12 @@ struct Interpreter {
 
   static Next openBrace(Machine& m, OperandCursor& c) {
     uint8_t level = c.next();
+    return enterBlock(m, level, c.position() == 2);
+  }
+
+  // `{` of a level; `own`: the brace is the line's statement (not one after IF's
+  // condition), so where a skipped block ends can be kept with the line.
+  static Next enterBlock(Machine& m, uint8_t level, bool own) {
     if (record(m, level).state == 1) {
       if (m.st_.blockDepth > kBlockLevels) throw RunError(RunMessage::DamagedLine);
       ++m.st_.blockDepth;
@@ -173,7 +180,7 @@ struct Interpreter {
     }
     // Skip to the closing brace of the same level (found once per line).
     LinePlan scratch;
-    LinePlan& p = c.position() == 2 ? m.plans_.line(m.st_.currentLine) : scratch;
+    LinePlan& p = own ? m.plans_.line(m.st_.currentLine) : scratch;
     if (p.target != 0) return p.target;
     for (uint16_t l = static_cast<uint16_t>(m.st_.currentLine + 1);; ++l) {
       uint8_t statement = m.fetch(l);
@@ -183,7 +190,9 @@ struct Interpreter {
     }
   }
 
-  static Next closeBrace(Machine& m, OperandCursor&) {
+  static Next closeBrace(Machine& m, OperandCursor&) { return leaveBlock(m); }
+
+  static Next leaveBlock(Machine& m) {
     auto& st = m.st_;
     if (st.blockDepth > 1) --st.blockDepth;
     BlockRecord& r = record(m, st.blockDepth);
@@ -208,32 +217,94 @@ struct Interpreter {
   }
 
   static Next doFor(Machine& m, OperandCursor& c) {
-    ValueStore& v = m.values_;
-    ForOperands f;
+    bool loopBack = m.st_.forLoopBack;
+    m.st_.forLoopBack = false;
+    bool runs;
     if (const PlanStep* s = plan(m, c, planFor)) {
-      f = runForOperands(v, s);
+      runs = runFor(m.values_, s, loopBack);
     } else {
-      f.variable = v.readField(c);
-      f.start = Number::fromRegister(readBcdOperand(v, c));
-      f.limit = Number::fromRegister(readBcdOperand(v, c));
-      f.step = Number::fromRegister(readBcdOperand(v, c));
-    }
-    uint8_t state = 1;
-    if (m.st_.forLoopBack) {
-      m.st_.forLoopBack = false;
-      Number now = v.loadNumber(f.variable);
-      if (numberCompare(now, f.limit) == 0) {
-        state = 0;
+      ValueStore& v = m.values_;
+      CurrentField variable = v.readField(c);
+      Number start = Number::fromRegister(readBcdOperand(v, c));
+      Number limit = Number::fromRegister(readBcdOperand(v, c));
+      Number step = Number::fromRegister(readBcdOperand(v, c));
+      runs = true;
+      if (!loopBack) {
+        v.storeNumber(variable, start);
       } else {
-        numberAdd(now, f.step);
-        v.storeNumber(f.variable, now);
+        Number now = v.loadNumber(variable);
+        if (numberCompare(now, limit) == 0) {
+          runs = false;
+        } else {
+          numberAdd(now, step);
+          v.storeNumber(variable, now);
+        }
       }
-    } else {
-      v.storeNumber(f.variable, f.start);
     }
+    forRecord(m, runs);
+    return std::nullopt;
+  }
+
+  static void forRecord(Machine& m, bool runs) {
+    uint8_t state = runs ? 1 : 0;
     m.st_.condition = state;
     writeRecord(m, state, 3);
-    return std::nullopt;
+  }
+
+  // The busiest statements of a line read before, once their operands are decoded, run
+  // straight from the program text: no copy into the line buffer, no cursor, no dispatch.
+  // False, having changed nothing, sends the line the usual way.
+  static bool runDecoded(Machine& m, Next& next) {
+    const Machine::LineSpan* known = m.knownLine(m.st_.currentLine);
+    if (!known) return false;
+    std::span<const uint8_t> line(m.programText_->data() + known->start, known->length);
+    switch (line[0]) {
+      case code::kOpenBrace:
+        if (line.size() < 2) return false;
+        next = enterBlock(m, line[1], true);
+        return true;
+      case code::kCloseBrace:
+        next = leaveBlock(m);
+        return true;
+      case code::kAssign:
+      case code::kIf:
+      case code::kFor: break;
+      default: return false;
+    }
+    const LinePlan& p = m.plans_.line(m.st_.currentLine);
+    if (p.state != LinePlan::Built) return false;
+    const PlanStep* s = m.plans_.steps(p);
+    switch (line[0]) {
+      case code::kAssign:
+        if (!tryAssign(m.values_, line, s)) return false;
+        next = std::nullopt;
+        return true;
+      case code::kFor: {
+        bool loopBack = m.st_.forLoopBack;
+        m.st_.forLoopBack = false;
+        forRecord(m, runFor(m.values_, s, loopBack));
+        next = std::nullopt;
+        return true;
+      }
+      default: {  // IF with a block, GOTO or GOSUB after its condition
+        size_t at = planEnd(s);
+        if (at >= line.size()) return false;
+        uint8_t action = line[at];
+        bool jumps = action == code::action::kGoto || action == code::action::kGosub;
+        if (!(action == code::action::kBlock || (jumps && at + 2 < line.size()))) return false;
+        std::optional<bool> holds = tryCondition(m.values_, line, s);
+        if (!holds) return false;
+        m.st_.condition = *holds ? 1 : 0;
+        if (*holds && jumps) {
+          uint16_t target = static_cast<uint16_t>(line[at + 1] | (line[at + 2] << 8));
+          next = action == code::action::kGoto ? jump(m, target) : gosub(m, target, m.st_.currentLine);
+          return true;
+        }
+        writeRecord(m, m.st_.condition, 1);
+        next = std::nullopt;
+        return true;
+      }
+    }
   }
 
   static Next reent(Machine& m, OperandCursor&) {
@@ -385,6 +456,14 @@ Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine) {
   return Interpreter::gosub(m, line, static_cast<uint16_t>(returnLine - 2));
 }
 
+const Machine::LineSpan* Machine::knownLine(uint16_t line) {
+  if (line >= lineSpans_.size()) return nullptr;
+  const LineSpan& known = lineSpans_[line];
+  uint32_t tableBytes;
+  std::memcpy(&tableBytes, values_.segment().data() + kLineTableAddress + 2u * line, sizeof tableBytes);
+  return known.length != 0 && known.tableBytes == tableBytes ? &known : nullptr;
+}
+
 void Machine::interpret() {
   plans_.reset(lineCount_);
   // Each entry reads four bytes of the line table, which must lie inside the segment.
@@ -424,12 +503,14 @@ void Machine::interpret() {
     }
     if (st_.singleStep || st_.currentLine == st_.breakLine || screenState_.traceSkipOnce) traceBeforeLine(*this);
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
-    uint8_t statement = fetch(st_.currentLine);
-    if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);
-    OperandCursor cursor(std::span<uint8_t>(st_.lineBuffer.data(), st_.lineLength), 1);
     Next next;
     try {
-      next = Interpreter::dispatch(*this, statement, cursor);
+      if (!Interpreter::runDecoded(*this, next)) {
+        uint8_t statement = fetch(st_.currentLine);
+        if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);
+        OperandCursor cursor(std::span<uint8_t>(st_.lineBuffer.data(), st_.lineLength), 1);
+        next = Interpreter::dispatch(*this, statement, cursor);
+      }
     } catch (Transfer& t) {
       if (t.kind == Transfer::Kind::Jump) {
         next = Interpreter::jump(*this, t.line);

@@ -266,6 +266,8 @@ uint8_t Machine::fetch(uint16_t line) {
       return st_.lineBuffer[0];
     }
   }
+  // The line's text moved: what was decoded from the old text no longer holds.
+  if (known && known->length != 0) plans_.line(line) = LinePlan{};
   // Lines past the table read as the end line, so a stray jump cannot leave the text.
   auto entry = [&](uint32_t k) {
     uint32_t a = kLineTableAddress + 2 * k;

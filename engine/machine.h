@@ -224,6 +224,9 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
     uint16_t start = 0;
     uint16_t length = 0;  // 0: not read yet
   };
+  // The span of a line read before whose line table entries still hold the same bytes;
+  // nullptr otherwise.
+  const LineSpan* knownLine(uint16_t line);
   std::vector<LineSpan> lineSpans_;
 };
 

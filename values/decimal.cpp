@@ -534,25 +534,8 @@ using Wide = __int128;
 using shortform::kPow10;
 using shortform::kPow10Wide;
 using shortform::kPackedValue;
-
-
-
-
-// Value 0..99 to its packed byte.
-constexpr std::array<uint8_t, 100> kPackedByte = [] {
-  std::array<uint8_t, 100> t{};
-  for (int v = 0; v < 100; ++v) t[static_cast<size_t>(v)] = static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
-  return t;
-}();
-
-// Value 0..9999 to its two packed bytes, the high byte first in the upper half.
-constexpr std::array<uint16_t, 10000> kPackedPair = [] {
-  std::array<uint16_t, 10000> t{};
-  for (int v = 0; v < 10000; ++v)
-    t[static_cast<size_t>(v)] = static_cast<uint16_t>((kPackedByte[static_cast<size_t>(v / 100)] << 8) |
-                                                      kPackedByte[static_cast<size_t>(v % 100)]);
-  return t;
-}();
+using shortform::kPackedByte;
+using shortform::kPackedPair;
 
 Number wideNumber(const WorkRegister& r) {
   Number n;

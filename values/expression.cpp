@@ -575,7 +575,7 @@ bool runShort(ValueStore& store, const PlanStep* s, int64_t& acc, uint8_t& accSc
         break;
       case PlanStep::Field: {
         const CurrentField& f = store.resolveKept(s->a, s->b, s->c, s->kept);
-        if (f.type != 'N' || !shortform::loadPacked(store.storage(f), f.length(), f.decimals, v)) return false;
+        if (!store.loadShort(f, v)) return false;
         vs = f.decimals;
         break;
       }
@@ -643,19 +643,19 @@ bool planAssign(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
   return true;
 }
 
-void runAssign(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
-  std::span<const uint8_t> line = cursor.line();
+bool tryAssign(ValueStore& store, std::span<const uint8_t> line, const PlanStep* s) {
   const CurrentField& target = store.resolveKept(s->a, s->b, s->c, s->kept);
   const PlanStep* e = s + 1;
-  uint16_t after = e->at;
   Number value;
-  if (!runExpression(store, line, e, value)) {
-    executeAssign(store, cursor);
-    return;
-  }
+  if (!runExpression(store, line, e, value)) return false;
   store.storeNumber(target, value);
   store.fieldChanged(target);
-  cursor.seek(after);
+  return true;
+}
+
+void runAssign(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
+  if (tryAssign(store, cursor.line(), s)) cursor.seek(planEnd(s));
+  else executeAssign(store, cursor);
 }
 
 bool planCondition(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
@@ -666,19 +666,25 @@ bool planCondition(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
   return true;
 }
 
-bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
-  std::span<const uint8_t> line = cursor.line();
+std::optional<bool> tryCondition(ValueStore& store, std::span<const uint8_t> line, const PlanStep* s) {
   const CurrentField& left = store.resolveKept(s->a, s->b, s->c, s->kept);
   const PlanStep* e = s + 1;
   uint8_t relation = e->b;
-  uint16_t after = e->at;
-  Number value;
   char t = left.type;
-  if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R') || !runExpression(store, line, e, value))
-    return evaluateCondition(store, cursor);
-  int c = numberCompare(store.loadNumber(left), value);
-  cursor.seek(after);
-  return relationHolds(relation, c);
+  if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R')) return std::nullopt;
+  Number value;
+  if (!runExpression(store, line, e, value)) return std::nullopt;
+  int64_t m;
+  if (!value.wide && store.loadShort(left, m)) return relationHolds(relation, shortform::compare(m, left.decimals, value.mantissa, value.scale));
+  return relationHolds(relation, numberCompare(store.loadNumber(left), value));
+}
+
+bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {
+  if (std::optional<bool> holds = tryCondition(store, cursor.line(), s)) {
+    cursor.seek(planEnd(s));
+    return *holds;
+  }
+  return evaluateCondition(store, cursor);
 }
 
 bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
@@ -709,16 +715,47 @@ bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
   return true;
 }
 
-ForOperands runForOperands(ValueStore& store, const PlanStep* s) {
-  ForOperands f;
-  f.variable = store.resolveKept(s[0].a, s[0].b, s[0].c, s[0].kept);
-  Number* values[3] = {&f.start, &f.limit, &f.step};
+bool runFor(ValueStore& store, const PlanStep* s, bool loopBack) {
+  // Every operand is resolved, in order, as the generic statement does; only the values
+  // needed are loaded.
+  const CurrentField& variable = store.resolveKept(s[0].a, s[0].b, s[0].c, s[0].kept);
+  const CurrentField* operand[3] = {};
   for (int k = 0; k < 3; ++k) {
     const PlanStep& st = s[k + 1];
-    *values[k] = st.kind == PlanStep::Field ? store.loadNumber(store.resolveKept(st.a, st.b, st.c, st.kept))
-                                            : Number::of(st.mantissa, st.scale);
+    if (st.kind == PlanStep::Field) operand[k] = &store.resolveKept(st.a, st.b, st.c, st.kept);
   }
-  return f;
+  auto value = [&](int k) {
+    return operand[k] ? store.loadNumber(*operand[k]) : Number::of(s[k + 1].mantissa, s[k + 1].scale);
+  };
+  if (!loopBack) {
+    store.storeNumber(variable, value(0));
+    return true;
+  }
+  // The short form: the variable and a limit and step that are constants or short N fields.
+  auto shortValue = [&](int k, int64_t& m, uint8_t& scale) {
+    if (!operand[k]) {
+      m = s[k + 1].mantissa;
+      scale = s[k + 1].scale;
+      return true;
+    }
+    scale = operand[k]->decimals;
+    return store.loadShort(*operand[k], m);
+  };
+  int64_t current, limit, step;
+  uint8_t limitScale, stepScale;
+  uint8_t scale = variable.decimals;
+  if (store.loadShort(variable, current) && shortValue(1, limit, limitScale) && shortValue(2, step, stepScale)) {
+    if (shortform::compare(current, scale, limit, limitScale) == 0) return false;
+    if (shortform::add(current, scale, step, stepScale, false)) {
+      store.storeNumber(variable, Number::of(current, scale));
+      return true;
+    }
+  }
+  Number now = store.loadNumber(variable);
+  if (numberCompare(now, value(1)) == 0) return false;
+  numberAdd(now, value(2));
+  store.storeNumber(variable, now);
+  return true;
 }
 
 }  // namespace kwx

@@ -1,6 +1,7 @@
 // Evaluation of compiled expressions (numeric in the work registers, text in the text
 // accumulator) and the comparison of IF and WHILE.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,14 +123,17 @@ bool planAssign(std::span<const uint8_t> line, std::vector<PlanStep>& out);
 bool planCondition(std::span<const uint8_t> line, std::vector<PlanStep>& out);
 bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out);
 
-// Runners: the cursor is at byte 1 and ends where the generic statement leaves it.
+// Runners. The try forms take the line's bytes (byte 0 the statement code), change
+// nothing and return false (nullopt) when the statement needs the generic path; the
+// others take a cursor at byte 1 and leave it where the generic statement does.
+bool tryAssign(ValueStore& store, std::span<const uint8_t> line, const PlanStep* steps);
+std::optional<bool> tryCondition(ValueStore& store, std::span<const uint8_t> line, const PlanStep* steps);
 void runAssign(ValueStore& store, OperandCursor& cursor, const PlanStep* steps);
 bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* steps);
-// FOR's variable and its start, limit and step values.
-struct ForOperands {
-  CurrentField variable;
-  Number start, limit, step;
-};
-ForOperands runForOperands(ValueStore& store, const PlanStep* steps);
+// The position in the line after an assignment's or a condition's expression.
+inline uint16_t planEnd(const PlanStep* steps) { return steps[1].at; }
+// FOR: the variable set to its start, or on the way back from the block compared with the
+// limit and stepped; whether the block runs.
+bool runFor(ValueStore& store, const PlanStep* steps, bool loopBack);
 
 }  // namespace kwx

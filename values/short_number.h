@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "values/decimal.h"
@@ -41,6 +42,22 @@ inline constexpr std::array<uint8_t, 256> kPackedValue = [] {
     int hi = b >> 4, lo = b & 0x0F;
     t[static_cast<size_t>(b)] = static_cast<uint8_t>((hi <= 9 ? hi : 0) * 10 + (lo <= 9 ? lo : 0));
   }
+  return t;
+}();
+
+// Value 0..99 to its packed byte.
+inline constexpr std::array<uint8_t, 100> kPackedByte = [] {
+  std::array<uint8_t, 100> t{};
+  for (int v = 0; v < 100; ++v) t[static_cast<size_t>(v)] = static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+  return t;
+}();
+
+// Value 0..9999 to its two packed bytes, the high byte first in the upper half.
+inline constexpr std::array<uint16_t, 10000> kPackedPair = [] {
+  std::array<uint16_t, 10000> t{};
+  for (int v = 0; v < 10000; ++v)
+    t[static_cast<size_t>(v)] = static_cast<uint16_t>((kPackedByte[static_cast<size_t>(v / 100)] << 8) |
+                                                      kPackedByte[static_cast<size_t>(v % 100)]);
   return t;
 }();
 
@@ -118,6 +135,79 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
   int64_t v = k ? kPackedValue[b[0]] : 0;
   for (; k < size; k += 2) v = v * 10000 + (kPackedValue[b[k]] * 100 + kPackedValue[b[k + 1]]);
   m = (b[0] >> 4) == 0x0E ? -v : v;
+  return true;
+}
+
+// --- packed fields a machine word at a time --------------------------------------------
+// For fields of 1 to 8 bytes whose first byte has 8 bytes after it that may be read and
+// written (the caller checks that); the bytes past the field keep their values.
+
+// The field's bytes as one number, its first byte the highest.
+[[gnu::always_inline]] inline uint64_t readFieldWord(const uint8_t* p, int size) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap64(w) >> (64 - 8 * size);
+}
+
+// loadPacked of such a field; false when a digit nibble other than the first is above 9
+// (loadPacked then reads it as 0).
+[[gnu::always_inline]] inline bool loadWord(const uint8_t* p, int size, int64_t& m) {
+  uint64_t x = readFieldWord(p, size);
+  const int topShift = 8 * size - 4;
+  const uint64_t top = x >> topShift;
+  if (top > 9) x &= ~(uint64_t{0xF} << topShift);  // a sign nibble reads as digit 0
+  // Adding 6 to a nibble above 9 carries into the next one.
+  constexpr uint64_t kSixes = 0x6666666666666666ull;
+  if (((x + kSixes) ^ x ^ kSixes) & 0x1111111111111110ull) return false;
+  x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
+  x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
+  x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
+  x = (x & 0xFFFFFFFFull) + (x >> 32) * 100000000ull;
+  m = top == 0xE ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
+  return true;
+}
+
+// The magnitude v (at the field's decimals) as the packed digits of a field of `length`
+// digits in `size` bytes: digits above the field dropped, and for odd lengths the sign
+// nibble (E only for a value that is not zero) when the first nibble holds no digit.
+[[gnu::always_inline]] inline void storeWord(uint8_t* p, int size, int length, uint64_t v, bool negative) {
+  const uint64_t limit = static_cast<uint64_t>(kPow10[static_cast<size_t>(2 * size)]);
+  if (v >= limit) v %= limit;
+  uint64_t bcd;
+  if (v < 100000000u) {
+    const auto x = static_cast<uint32_t>(v);
+    bcd = (uint64_t{kPackedPair[x / 10000u]} << 16) | kPackedPair[x % 10000u];
+  } else {
+    const auto high = static_cast<uint32_t>(v / 100000000u), low = static_cast<uint32_t>(v % 100000000u);
+    bcd = (uint64_t{kPackedPair[high / 10000u]} << 48) | (uint64_t{kPackedPair[high % 10000u]} << 32) |
+          (uint64_t{kPackedPair[low / 10000u]} << 16) | kPackedPair[low % 10000u];
+  }
+  if (length & 1) {
+    const int topShift = 8 * size - 4;
+    if ((bcd >> topShift) == 0) bcd |= uint64_t{negative && v != 0 ? 0xEu : 0xFu} << topShift;
+  }
+  const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;  // the field's bytes
+  uint64_t word = __builtin_bswap64(bcd << (64 - 8 * size)), old;
+  std::memcpy(&old, p, sizeof old);
+  word = (word & mask) | (old & ~mask);
+  std::memcpy(p, &word, sizeof word);
+}
+
+// A short value stored into such a field with `decimals` (0..10), rounded half away from
+// zero at its last decimal; false (nothing written) when it needs the 40-digit register.
+[[gnu::always_inline]] inline bool storeNumberWord(uint8_t* p, int size, int length, int decimals, int64_t mantissa,
+                                                   int scale) {
+  const uint64_t mag = mantissa < 0 ? 0 - static_cast<uint64_t>(mantissa) : static_cast<uint64_t>(mantissa);
+  uint64_t q;
+  if (scale <= decimals) {
+    if (__builtin_mul_overflow(mag, static_cast<uint64_t>(kPow10[static_cast<size_t>(decimals - scale)]), &q))
+      return false;
+  } else {
+    // Only the digit after the field's last decimal counts.
+    const uint64_t upToNext = mag / static_cast<uint64_t>(kPow10[static_cast<size_t>(scale - decimals - 1)]);
+    q = upToNext / 10 + (upToNext % 10 >= 5 ? 1 : 0);
+  }
+  storeWord(p, size, length, q, mantissa < 0);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "values/decimal.h"
 #include "values/descriptor.h"
 #include "values/errors.h"
+#include "values/short_number.h"
 
 namespace kwx {
 
@@ -232,6 +233,9 @@ class ValueStore {
   // The same with the short number form.
   Number loadNumber(const CurrentField& field);
   void storeNumber(const CurrentField& field, const Number& value);
+  // An N field's value in the short form (its scale the field's decimals); false when it
+  // needs the 40-digit register.
+  bool loadShort(const CurrentField& field, int64_t& mantissa);
   // Their path for the types other than N.
   Number loadOtherNumber(const CurrentField& field);
   void storeOtherNumber(const CurrentField& field, const Number& value);
@@ -271,6 +275,9 @@ class ValueStore {
   SortTable& sortTable() { return sort_; }
 
  private:
+  // The first byte of an N field of 1 to 8 bytes that has 8 bytes of the segment from it
+  // (read and written a word at a time); nullptr for others.
+  uint8_t* wordField(const CurrentField& field);
   // resolve() past the descriptor: files and array elements.
   CurrentField resolveRest(CurrentField field, uint8_t arrayKind, uint8_t index);
 
@@ -363,14 +370,39 @@ inline std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
   return bytes(field.address, static_cast<uint32_t>(field.storage()));
 }
 
+[[gnu::always_inline]] inline uint8_t* ValueStore::wordField(const CurrentField& field) {
+  if (field.type != 'N' || field.address > kDataSegmentSize - 8 || field.length() - 1u >= 16u) return nullptr;
+  return &memory_->segment[field.address];
+}
+
+[[gnu::always_inline]] inline bool ValueStore::loadShort(const CurrentField& field, int64_t& mantissa) {
+  if (const uint8_t* p = wordField(field)) {
+    if (shortform::loadWord(p, packedSize(field.length()), mantissa)) return true;
+  }
+  return field.type == 'N' && shortform::loadPacked(storage(field), field.length(), field.decimals, mantissa);
+}
+
 inline Number ValueStore::loadNumber(const CurrentField& field) {
-  if (field.type == 'N') return loadPackedNumber(storage(field), field.length(), field.decimals);
+  if (field.type == 'N') {
+    int64_t m;
+    if (const uint8_t* p = wordField(field); p && shortform::loadWord(p, packedSize(field.length()), m))
+      return Number::of(m, field.decimals);
+    return loadPackedNumber(storage(field), field.length(), field.decimals);
+  }
   return loadOtherNumber(field);
 }
 
 inline void ValueStore::storeNumber(const CurrentField& field, const Number& value) {
-  if (field.type == 'N') storePackedNumber(value, storage(field), field.length(), field.decimals);
-  else storeOtherNumber(field, value);
+  if (field.type == 'N') {
+    uint8_t* p = wordField(field);
+    if (p && !value.wide &&
+        shortform::storeNumberWord(p, packedSize(field.length()), field.length(), field.decimals, value.mantissa,
+                                   value.scale))
+      return;
+    storePackedNumber(value, storage(field), field.length(), field.decimals);
+  } else {
+    storeOtherNumber(field, value);
+  }
 }
 
 }  // namespace kwx
