@@ -61,6 +61,24 @@ inline constexpr std::array<uint16_t, 10000> kPackedPair = [] {
   return t;
 }();
 
+// v / 10^k for k 0..18: a division by a constant is a multiplication, by a variable a
+// division that takes tens of cycles.
+[[gnu::always_inline]] inline uint64_t divPow10(uint64_t v, int k) {
+  switch (k) {
+    case 0: return v;
+    case 1: return v / 10u;
+    case 2: return v / 100u;
+    case 3: return v / 1000u;
+    case 4: return v / 10000u;
+    case 5: return v / 100000u;
+    case 6: return v / 1000000u;
+    case 7: return v / 10000000u;
+    case 8: return v / 100000000u;
+    case 9: return v / 1000000000u;
+    default: return v / static_cast<uint64_t>(kPow10[static_cast<size_t>(k)]);
+  }
+}
+
 inline bool fits(Wide v) { return v <= INT64_MAX && v >= -INT64_MAX; }
 
 inline bool add(int64_t& a, uint8_t& as, int64_t b, uint8_t bs, bool subtract) {
@@ -149,10 +167,9 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
   return __builtin_bswap64(w) >> (64 - 8 * size);
 }
 
-// loadPacked of such a field; false when a digit nibble other than the first is above 9
-// (loadPacked then reads it as 0).
-[[gnu::always_inline]] inline bool loadWord(const uint8_t* p, int size, int64_t& m) {
-  uint64_t x = readFieldWord(p, size);
+// loadPacked of such a field from its bytes as readFieldWord gives them; false when a
+// digit nibble other than the first is above 9 (loadPacked then reads it as 0).
+[[gnu::always_inline]] inline bool decodeWord(uint64_t x, int size, int64_t& m) {
   const int topShift = 8 * size - 4;
   const uint64_t top = x >> topShift;
   if (top > 9) x &= ~(uint64_t{0xF} << topShift);  // a sign nibble reads as digit 0
@@ -167,10 +184,17 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool loadWord(const uint8_t* p, int size, int64_t& m) {
+  return decodeWord(readFieldWord(p, size), size, m);
+}
+
 // The magnitude v (at the field's decimals) as the packed digits of a field of `length`
 // digits in `size` bytes: digits above the field dropped, and for odd lengths the sign
 // nibble (E only for a value that is not zero) when the first nibble holds no digit.
-[[gnu::always_inline]] inline void storeWord(uint8_t* p, int size, int length, uint64_t v, bool negative) {
+// Returns the field's bytes as readFieldWord will read them; `readBack` is what loadWord
+// will read from them.
+[[gnu::always_inline]] inline uint64_t storeWord(uint8_t* p, int size, int length, uint64_t v, bool negative,
+                                                 int64_t& readBack) {
   const uint64_t limit = static_cast<uint64_t>(kPow10[static_cast<size_t>(2 * size)]);
   if (v >= limit) v %= limit;
   uint64_t bcd;
@@ -182,21 +206,28 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
     bcd = (uint64_t{kPackedPair[high / 10000u]} << 48) | (uint64_t{kPackedPair[high % 10000u]} << 32) |
           (uint64_t{kPackedPair[low / 10000u]} << 16) | kPackedPair[low % 10000u];
   }
+  readBack = static_cast<int64_t>(v);
   if (length & 1) {
     const int topShift = 8 * size - 4;
-    if ((bcd >> topShift) == 0) bcd |= uint64_t{negative && v != 0 ? 0xEu : 0xFu} << topShift;
+    if ((bcd >> topShift) == 0) {
+      const bool minus = negative && v != 0;
+      bcd |= uint64_t{minus ? 0xEu : 0xFu} << topShift;
+      if (minus) readBack = -readBack;
+    }
   }
   const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;  // the field's bytes
   uint64_t word = __builtin_bswap64(bcd << (64 - 8 * size)), old;
   std::memcpy(&old, p, sizeof old);
   word = (word & mask) | (old & ~mask);
   std::memcpy(p, &word, sizeof word);
+  return bcd;
 }
 
 // A short value stored into such a field with `decimals` (0..10), rounded half away from
 // zero at its last decimal; false (nothing written) when it needs the 40-digit register.
+// `bytes` and `readBack` as storeWord gives them.
 [[gnu::always_inline]] inline bool storeNumberWord(uint8_t* p, int size, int length, int decimals, int64_t mantissa,
-                                                   int scale) {
+                                                   int scale, uint64_t& bytes, int64_t& readBack) {
   const uint64_t mag = mantissa < 0 ? 0 - static_cast<uint64_t>(mantissa) : static_cast<uint64_t>(mantissa);
   uint64_t q;
   if (scale <= decimals) {
@@ -204,10 +235,10 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
       return false;
   } else {
     // Only the digit after the field's last decimal counts.
-    const uint64_t upToNext = mag / static_cast<uint64_t>(kPow10[static_cast<size_t>(scale - decimals - 1)]);
+    const uint64_t upToNext = divPow10(mag, scale - decimals - 1);
     q = upToNext / 10 + (upToNext % 10 >= 5 ? 1 : 0);
   }
-  storeWord(p, size, length, q, mantissa < 0);
+  bytes = storeWord(p, size, length, q, mantissa < 0, readBack);
   return true;
 }
 

@@ -278,6 +278,15 @@ class ValueStore {
   // The first byte of an N field of 1 to 8 bytes that has 8 bytes of the segment from it
   // (read and written a word at a time); nullptr for others.
   uint8_t* wordField(const CurrentField& field);
+  // Values of such fields read or stored last, by address, with the bytes they were read
+  // from: a field whose bytes are the same again is not decoded again.
+  struct KnownValue {
+    uint64_t bytes = 0;
+    int64_t mantissa = 0;
+    uint16_t address = 0;
+    uint8_t size = 0;  // 0: none
+  };
+  std::array<KnownValue, 64> knownValues_{};
   // resolve() past the descriptor: files and array elements.
   CurrentField resolveRest(CurrentField field, uint8_t arrayKind, uint8_t index);
 
@@ -377,7 +386,17 @@ inline std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
 
 [[gnu::always_inline]] inline bool ValueStore::loadShort(const CurrentField& field, int64_t& mantissa) {
   if (const uint8_t* p = wordField(field)) {
-    if (shortform::loadWord(p, packedSize(field.length()), mantissa)) return true;
+    const int size = packedSize(field.length());
+    const uint64_t bytes = shortform::readFieldWord(p, size);
+    KnownValue& known = knownValues_[field.address % knownValues_.size()];
+    if (known.address == field.address && known.size == size && known.bytes == bytes) {
+      mantissa = known.mantissa;
+      return true;
+    }
+    if (shortform::decodeWord(bytes, size, mantissa)) {
+      known = KnownValue{bytes, mantissa, field.address, static_cast<uint8_t>(size)};
+      return true;
+    }
   }
   return field.type == 'N' && shortform::loadPacked(storage(field), field.length(), field.decimals, mantissa);
 }
@@ -385,8 +404,7 @@ inline std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
 inline Number ValueStore::loadNumber(const CurrentField& field) {
   if (field.type == 'N') {
     int64_t m;
-    if (const uint8_t* p = wordField(field); p && shortform::loadWord(p, packedSize(field.length()), m))
-      return Number::of(m, field.decimals);
+    if (loadShort(field, m)) return Number::of(m, field.decimals);
     return loadPackedNumber(storage(field), field.length(), field.decimals);
   }
   return loadOtherNumber(field);
@@ -394,11 +412,17 @@ inline Number ValueStore::loadNumber(const CurrentField& field) {
 
 inline void ValueStore::storeNumber(const CurrentField& field, const Number& value) {
   if (field.type == 'N') {
-    uint8_t* p = wordField(field);
-    if (p && !value.wide &&
-        shortform::storeNumberWord(p, packedSize(field.length()), field.length(), field.decimals, value.mantissa,
-                                   value.scale))
-      return;
+    if (uint8_t* p = wordField(field); p && !value.wide) {
+      const int size = packedSize(field.length());
+      uint64_t bytes;
+      int64_t readBack;
+      if (shortform::storeNumberWord(p, size, field.length(), field.decimals, value.mantissa, value.scale, bytes,
+                                     readBack)) {
+        knownValues_[field.address % knownValues_.size()] =
+            KnownValue{bytes, readBack, field.address, static_cast<uint8_t>(size)};
+        return;
+      }
+    }
     storePackedNumber(value, storage(field), field.length(), field.decimals);
   } else {
     storeOtherNumber(field, value);

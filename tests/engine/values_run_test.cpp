@@ -145,6 +145,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {"  FOR A~1~3~1", "  {", "    I = (I + (A * 2))", "  }"}, {shows(2, "12")}}),
     caseName);
 
+// Lines that run again: after the first pass they run from what was decoded of them, and
+// must give what the first pass gives.
+INSTANTIATE_TEST_SUITE_P(
+    LinesRunAgain, Numbers,
+    ::testing::Values(
+        RunCase{"IF GOTO back to the top of a loop", {"LOOP: I = (I + 1)", "  IF I < (5) GOTO LOOP"}, {shows(2, "5")}},
+        RunCase{"IF GOSUB in a FOR loop",
+                {"  FOR A~1~4~1", "  {", "    IF A > (2) GOSUB ADD", "  }", "  GOTO DONE", "ADD: I = (I + 10)", "  RET",
+                 "DONE: E = (1)"},
+                {shows(2, "20"), shows(4, "4")}},
+        RunCase{"FOR with its limit and step in fields",
+                {"  E = (7)", "  W = (2)", "  FOR A~1~E~W", "  {", "    I = (I + A)", "  }"}, {shows(2, "16")}},
+        RunCase{"rounding half away from zero on every pass",
+                {"  FOR A~1~3~1", "  {", "    G = (G + 0.005)", "    R = (R - 1.255)", "  }"},
+                {shows(6, "0.03"), shows(1, "-3.78")}},
+        RunCase{"an even length keeps no sign on any pass",
+                {"  FOR A~1~3~1", "  {", "    E = (E - 3)", "  }"}, {bytes(3, hex("00 03"))}},
+        RunCase{"digits above the field are dropped on every pass",
+                {"  FOR A~1~3~1", "  {", "    I = (I + 40000)", "  }"}, {bytes(2, hex("12 00 00"))}},
+        RunCase{"a value past 64 bits and back",
+                {"  FOR A~1~3~1", "  {", "    G = (99999999999 * 99999999999 / 99999999999 - A)", "  }"},
+                {shows(6, "999999996.00")}},
+        RunCase{"a text assignment in a loop", {"  FOR A~1~2~1", "  {", "    TA = (\"AB\")", "    TT = (TT & TA)", "  }"},
+                {bytes(10, left("AB", 10)), bytes(11, left("ABAB", 12))}},
+        RunCase{"IF with a statement after it in a loop",
+                {"  FOR A~1~4~1", "  {", "    IF A > (1) T I = (I + A)", "  }"}, {shows(2, "9")}}),
+    caseName);
+
 INSTANTIATE_TEST_SUITE_P(
     RoundingAndCarries, Numbers,
     ::testing::Values(

@@ -1,4 +1,5 @@
 #include "values/decimal.h"
+#include "values/short_number.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,30 @@ TEST(DecimalRandom, ShortFormMatchesReferenceOn100000Pairs) {
         ADD_FAILURE() << "store of " << rr.toString() << " into L" << length << " d" << decimals;
         continue;
       }
+      if (!r.wide && field.size() <= 8) {
+        // A word at a time: the same bytes, the bytes after the field untouched, and the
+        // value it reports the one a load reads back.
+        std::array<uint8_t, 8> word;
+        for (auto& b : word) b = static_cast<uint8_t>(rng());
+        const std::array<uint8_t, 8> before = word;
+        const int size = static_cast<int>(field.size());
+        uint64_t bytes = 0;
+        int64_t readBack = 0, loaded = 0;
+        if (shortform::storeNumberWord(word.data(), size, length, decimals, r.mantissa, r.scale, bytes, readBack)) {
+          bool same = std::equal(field.begin(), field.end(), word.begin()) &&
+                      std::equal(word.begin() + size, word.end(), before.begin() + size) &&
+                      bytes == shortform::readFieldWord(word.data(), size) &&
+                      shortform::loadWord(word.data(), size, loaded) && loaded == readBack &&
+                      Number::of(loaded, decimals).toRegister() == loadPacked(field, length, decimals);
+          if (!same) {
+            ++failures;
+            ADD_FAILURE() << "word store of " << rr.toString() << " into L" << length << " d" << decimals;
+          }
+        } else if (word != before) {
+          ++failures;
+          ADD_FAILURE() << "a refused word store wrote, L" << length << " d" << decimals;
+        }
+      }
       Number back = loadPackedNumber(field, length, decimals);
       if (!(back.toRegister() == loadPacked(field, length, decimals))) {
         ++failures;
@@ -646,6 +671,31 @@ TEST(DecimalMemoryTables, PackedByteAdditionIgnoresSigns) {
   const uint8_t one[] = {0x00, 0x01};
   packedAddBytes(v, one, false);
   EXPECT_EQ(v, (std::vector<uint8_t>{0x10, 0x00}));
+}
+
+// Packed bytes of every kind, read a word at a time: either the value the bytewise load
+// reads, or a refusal, which only a nibble above 9 after the first may cause.
+TEST(DecimalRandom, WordLoadMatchesBytewiseLoad) {
+  std::mt19937_64 rng(20261213);
+  for (int n = 0; n < 200000; ++n) {
+    const int size = 1 + static_cast<int>(rng() % 8);
+    std::array<uint8_t, 8> word{};
+    bool digitsOnly = rng() % 4 != 0;
+    for (int k = 0; k < size; ++k) {
+      uint8_t hi = static_cast<uint8_t>(rng() % 16), lo = static_cast<uint8_t>(rng() % 16);
+      if (digitsOnly || rng() % 2) lo = lo % 10;
+      if (digitsOnly && k > 0) hi = hi % 10;
+      if (k == 0 && rng() % 3 == 0) hi = rng() % 2 ? 0xE : 0xF;
+      word[static_cast<size_t>(k)] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    for (int k = size; k < 8; ++k) word[static_cast<size_t>(k)] = static_cast<uint8_t>(rng());
+    int64_t fast = 0, bytewise = 0;
+    ASSERT_TRUE(shortform::loadPacked(std::span<const uint8_t>(word.data(), static_cast<size_t>(size)), 2 * size, 0,
+                                      bytewise));
+    bool ok = shortform::loadWord(word.data(), size, fast);
+    if (digitsOnly) ASSERT_TRUE(ok) << "size " << size;
+    if (ok) ASSERT_EQ(fast, bytewise) << "size " << size;
+  }
 }
 
 }  // namespace

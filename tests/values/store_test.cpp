@@ -130,6 +130,41 @@ TEST(FieldStore, StoreByTargetType) {
   EXPECT_EQ(p.bytesOf(2), "AB    ");
 }
 
+// Numbers are read back from the bytes as they stand, whatever wrote them last, and a
+// field at the very end of the segment is read and written inside it.
+TEST(FieldStore, NumbersFollowTheirBytes) {
+  Program p({{numeric(2), 7}, {numeric(0), 5}, {numeric(0), 4}});
+  p.store.storeNumber(p.field(1), Number::of(-12345, 2));
+  EXPECT_EQ(p.raw(1), (std::vector<uint8_t>{0xE0, 0x01, 0x23, 0x45}));
+  EXPECT_EQ(p.number(1), "-123.45");
+  p.store.storeNumber(p.field(2), Number::of(7, 0));
+  EXPECT_EQ(p.raw(1), (std::vector<uint8_t>{0xE0, 0x01, 0x23, 0x45}));  // its neighbour untouched
+  // Written behind the store's back: the new bytes count, an invalid nibble as 0.
+  auto b = p.store.storage(p.field(1));
+  b[3] = 0x46;
+  EXPECT_EQ(p.number(1), "-123.46");
+  b[2] = 0x2C;
+  EXPECT_EQ(p.number(1), "-120.46");
+  // Another field put at the same address is read with its own length.
+  FieldDescriptor d = p.store.descriptor(3);
+  d.address = p.field(1).address;
+  p.store.setDescriptor(3, d);
+  EXPECT_EQ(p.store.loadNumber(p.field(3)).toRegister().toString(), "-1");  // E0 01: sign nibble, digit 1
+  for (uint16_t address : {uint16_t{65528}, uint16_t{65529}, uint16_t{65534}}) {
+    d.address = address;
+    p.store.setDescriptor(3, d);
+    p.store.segment()[65535] = 0x77;
+    auto before = p.store.segment();
+    p.store.storeNumber(p.field(3), Number::of(-42, 0));
+    EXPECT_EQ(p.store.loadNumber(p.field(3)).toRegister().toString(), "42");  // even length: no sign
+    auto& after = p.store.segment();
+    EXPECT_EQ(after[address], 0x00);
+    EXPECT_EQ(after[address + 1u], 0x42);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + address, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + address + 2, before.end(), after.begin() + address + 2));
+  }
+}
+
 TEST(FieldStore, DateOrderFromConfiguration) {
   Program p({{kTypeDate, 10}});
   p.store.config().dateOrder = 1;
