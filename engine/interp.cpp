@@ -254,7 +254,7 @@ struct Interpreter {
   // The busiest statements of a line read before, once their operands are decoded, run
   // straight from the program text: no copy into the line buffer, no cursor, no dispatch.
   // False, having changed nothing, sends the line the usual way.
-  static bool runDecoded(Machine& m, Next& next) {
+  [[gnu::always_inline]] static bool runDecoded(Machine& m, Next& next) {
     const Machine::LineSpan* known = m.knownLine(m.st_.currentLine);
     if (!known) return false;
     std::span<const uint8_t> line(m.programText_->data() + known->start, known->length);
