@@ -82,6 +82,35 @@ void BM_ShortLoadAndStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ShortLoadAndStore);
 
+// The same through the field store, as statements do it: a word at a time, and a value
+// read back from bytes it stored itself is not decoded again (the first figure), or from
+// bytes another field's store changed every time (the second).
+void fieldLoadAndStore(benchmark::State& state, bool alternate) {
+  kwx::ValueStore store;
+  auto& seg = store.segment();
+  kwx::FieldDescriptor a{0, 3, 11, 0, 0, 1, 0, 0, 0};
+  kwx::FieldDescriptor b{0, 3, 11, 6, 0, 1, 0, 0, 0};
+  a.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress], 10));
+  b.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress + 10], 10));
+  store.bindProgram(kwx::kLineTableAddress, 2, kwx::kLineTableAddress + 21);
+  kwx::CurrentField fa = store.resolve(1), fb = store.resolve(2);
+  store.storeNumber(fa, kShortA);
+  store.storeNumber(fb, kShortA);
+  int64_t step = 1;
+  for (auto _ : state) {
+    kwx::Number n = store.loadNumber(fa);
+    n.mantissa += step;
+    store.storeNumber(alternate ? fb : fa, n);
+    if (alternate) std::swap(fa, fb);
+    step = -step;
+    benchmark::DoNotOptimize(seg.data());
+  }
+}
+void BM_FieldLoadAndStore(benchmark::State& state) { fieldLoadAndStore(state, false); }
+void BM_FieldLoadAndStoreEachOther(benchmark::State& state) { fieldLoadAndStore(state, true); }
+BENCHMARK(BM_FieldLoadAndStore);
+BENCHMARK(BM_FieldLoadAndStoreEachOther);
+
 void BM_StoreAndDisplay(benchmark::State& state) {
   std::vector<uint8_t> field(6);
   kwx::NumberStyle style;
