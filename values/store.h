@@ -380,7 +380,10 @@ inline std::span<uint8_t> ValueStore::storage(const CurrentField& field) {
 }
 
 [[gnu::always_inline]] inline uint8_t* ValueStore::wordField(const CurrentField& field) {
-  if (field.type != 'N' || field.address > kDataSegmentSize - 8 || field.length() - 1u >= 16u) return nullptr;
+  // Decimals past the register's fraction come only from damaged descriptors.
+  if (field.type != 'N' || field.address > kDataSegmentSize - 8 || field.length() - 1u >= 16u ||
+      field.decimals > kRegisterFraction)
+    return nullptr;
   return &memory_->segment[field.address];
 }
 

@@ -150,6 +150,13 @@ TEST(FieldStore, NumbersFollowTheirBytes) {
   d.address = p.field(1).address;
   p.store.setDescriptor(3, d);
   EXPECT_EQ(p.store.loadNumber(p.field(3)).toRegister().toString(), "-1");  // E0 01: sign nibble, digit 1
+  // A damaged type code that reads as N with 77 decimals goes through the register.
+  d.typeCode = 'N';
+  p.store.setDescriptor(3, d);
+  ASSERT_EQ(p.field(3).decimals, 77);
+  p.store.storeNumber(p.field(3), Number::of(5, 0));
+  EXPECT_TRUE(p.store.loadNumber(p.field(3)).toRegister() == loadPacked(p.raw(3), 4, 77));
+  d.typeCode = numeric(0);
   for (uint16_t address : {uint16_t{65528}, uint16_t{65529}, uint16_t{65534}}) {
     d.address = address;
     p.store.setDescriptor(3, d);
