@@ -675,7 +675,8 @@ std::optional<bool> tryCondition(ValueStore& store, std::span<const uint8_t> lin
   Number value;
   if (!runExpression(store, line, e, value)) return std::nullopt;
   int64_t m;
-  if (!value.wide && store.loadShort(left, m)) return relationHolds(relation, shortform::compare(m, left.decimals, value.mantissa, value.scale));
+  if (!value.wide && store.loadShort(left, m))
+    return relationHolds(relation, shortform::compare(m, left.decimals, value.mantissa, value.scale));
   return relationHolds(relation, numberCompare(store.loadNumber(left), value));
 }
 
