@@ -82,17 +82,25 @@ void BM_ShortLoadAndStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ShortLoadAndStore);
 
+// Fields 1 and 2 of a program: N with two decimals, `length` digits each, one after the
+// other in the data area.
+void bindTwoFields(kwx::ValueStore& store, uint8_t length) {
+  auto& seg = store.segment();
+  const auto size = static_cast<uint16_t>((length + 1) / 2);
+  kwx::FieldDescriptor a{0, 3, length, 0, 0, 1, 0, 0, 0};
+  kwx::FieldDescriptor b{0, 3, length, size, 0, 1, 0, 0, 0};
+  a.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress], 10));
+  b.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress + 10], 10));
+  store.bindProgram(kwx::kLineTableAddress, 2, kwx::kLineTableAddress + 21);
+}
+
 // The same through the field store, as statements do it: a word at a time, and a value
 // read back from bytes it stored itself is not decoded again (the first figure), or from
 // bytes another field's store changed every time (the second).
 void fieldLoadAndStore(benchmark::State& state, bool alternate) {
   kwx::ValueStore store;
   auto& seg = store.segment();
-  kwx::FieldDescriptor a{0, 3, 11, 0, 0, 1, 0, 0, 0};
-  kwx::FieldDescriptor b{0, 3, 11, 6, 0, 1, 0, 0, 0};
-  a.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress], 10));
-  b.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress + 10], 10));
-  store.bindProgram(kwx::kLineTableAddress, 2, kwx::kLineTableAddress + 21);
+  bindTwoFields(store, 11);
   kwx::CurrentField fa = store.resolve(1), fb = store.resolve(2);
   store.storeNumber(fa, kShortA);
   store.storeNumber(fb, kShortA);
@@ -125,12 +133,7 @@ BENCHMARK(BM_StoreAndDisplay);
 // ((A + 29) * (B - 3)) / 7 with two numeric fields.
 void BM_Expression(benchmark::State& state) {
   kwx::ValueStore store;
-  auto& seg = store.segment();
-  kwx::FieldDescriptor a{0, 3, 9, 0, 0, 1, 0, 0, 0};
-  kwx::FieldDescriptor b{0, 3, 9, 5, 0, 1, 0, 0, 0};
-  a.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress], 10));
-  b.encode(std::span<uint8_t, 10>(&seg[kwx::kLineTableAddress + 10], 10));
-  store.bindProgram(kwx::kLineTableAddress, 2, kwx::kLineTableAddress + 21);
+  bindTwoFields(store, 9);
   store.storeNumber(store.resolve(1), WorkRegister::parse("1234.5"));
   store.storeNumber(store.resolve(2), WorkRegister::parse("-77.25"));
   std::vector<uint8_t> line{0x28, 0x28, 'V', 1, 0, 1, 'N', 2, 0, 0x29, 0x29, 3, 0x28, 'V', 2, 0,
