@@ -130,9 +130,13 @@ int work(const std::string& dir, char who, int count, const std::string& tally, 
     r.push_back(static_cast<uint8_t>('0' + rng() % 10));
     r.push_back('x');
     r.resize(kLen, 0);
-    db.ReleaseRecordLock(1);  // SAVE of a new record locks the record it writes
-    SearchResult a = db.AddRecord(1, r);
-    if (!a.ok() || !db.WriteRecord(1, a.record, r)) return 11;
+    // As SAVE adds: the index entries and the record in one change, so that a key the other
+    // user finds always has its record (added apart, the key could be found while the
+    // master file did not reach its record yet).
+    db.ReleaseRecordLock(1);
+    NewRecord a = db.SaveNewRecord(1, r);
+    if (a.code != result::kOk || !a.written) return 11;
+    db.KeepRecordLock(1, a.record);
     db.ReleaseRecordLock(1);
     usleep(20);  // let the other user in between
 
@@ -142,10 +146,7 @@ int work(const std::string& dir, char who, int count, const std::string& tally, 
     SearchResult f = db.Search(1, 1, 'M', k);
     if (!f.ok()) continue;  // the other user has not added it yet
     if (!db.ReadRecord(1, f.record, rec)) return 12;
-    if (std::memcmp(rec.data(), k.data(), 8) != 0) {  // found before its record was written
-      db.ReleaseRecordLock(1);
-      continue;
-    }
+    if (std::memcmp(rec.data(), k.data(), 8) != 0) return 15;  // a key without its record
     std::vector<uint8_t> old(rec.begin(), rec.begin() + 10);
     rec[8] = static_cast<uint8_t>('0' + rng() % 10);
     putLe24(&rec[10], getLe24(&rec[10]) + 1);
