@@ -50,10 +50,10 @@ enum class UndoResult { Nothing, Undone, Failed };
 bool UndoPending(const std::string& keyPath);
 
 // Writes back what an unfinished change of the pair overwrote and marks it finished.
+// The files must be open for writing; the caller holds the header lock in multi-user mode.
 // undo is the pair's undo file, opened here when it exists and kept open for next time.
 UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key, File& undo);
 // The same for a caller that keeps no descriptor of the undo file.
-// The files must be open for writing; the caller holds the header lock in multi-user mode.
 UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& key);
 
 }  // namespace kwx::db

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include "compiler/runfile.h"
@@ -228,18 +227,7 @@ struct Interpreter {
       Number start = Number::fromRegister(readBcdOperand(v, c));
       Number limit = Number::fromRegister(readBcdOperand(v, c));
       Number step = Number::fromRegister(readBcdOperand(v, c));
-      runs = true;
-      if (!loopBack) {
-        v.storeNumber(variable, start);
-      } else {
-        Number now = v.loadNumber(variable);
-        if (numberCompare(now, limit) == 0) {
-          runs = false;
-        } else {
-          numberAdd(now, step);
-          v.storeNumber(variable, now);
-        }
-      }
+      runs = forPass(v, variable, loopBack, start, limit, step);
     }
     forRecord(m, runs);
     return std::nullopt;
@@ -454,14 +442,6 @@ Next jumpTo(Machine& m, uint16_t line) { return Interpreter::jump(m, line); }
 Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine) {
   // The return stack holds the 0-based line before the one RET continues at.
   return Interpreter::gosub(m, line, static_cast<uint16_t>(returnLine - 2));
-}
-
-const Machine::LineSpan* Machine::knownLine(uint16_t line) {
-  if (line >= lineSpans_.size()) return nullptr;
-  const LineSpan& known = lineSpans_[line];
-  uint32_t tableBytes;
-  std::memcpy(&tableBytes, values_.segment().data() + kLineTableAddress + 2u * line, sizeof tableBytes);
-  return known.length != 0 && known.tableBytes == tableBytes ? &known : nullptr;
 }
 
 void Machine::interpret() {

@@ -255,19 +255,19 @@ bool Machine::readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out)
 uint8_t Machine::fetch(uint16_t line) {
   // A line read before is copied from where it was found while its line table entry and
   // the next one hold the same bytes.
+  if (const LineSpan* same = knownLine(line)) {
+    copyLine(same->start, same->length);
+    return st_.lineBuffer[0];
+  }
   const auto& seg = values_.segment();
   uint32_t tableBytes = 0;
   LineSpan* known = nullptr;
   if (line < lineSpans_.size()) {
     known = &lineSpans_[line];
     std::memcpy(&tableBytes, seg.data() + kLineTableAddress + 2u * line, sizeof tableBytes);
-    if (known->length != 0 && known->tableBytes == tableBytes) {
-      copyLine(known->start, known->length);
-      return st_.lineBuffer[0];
-    }
+    // The line's text moved: what was decoded from the old text no longer holds.
+    if (known->length != 0) plans_.line(line) = LinePlan{};
   }
-  // The line's text moved: what was decoded from the old text no longer holds.
-  if (known && known->length != 0) plans_.line(line) = LinePlan{};
   // Lines past the table read as the end line, so a stray jump cannot leave the text.
   auto entry = [&](uint32_t k) {
     uint32_t a = kLineTableAddress + 2 * k;

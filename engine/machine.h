@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -229,5 +230,13 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   const LineSpan* knownLine(uint16_t line);
   std::vector<LineSpan> lineSpans_;
 };
+
+inline const Machine::LineSpan* Machine::knownLine(uint16_t line) {
+  if (line >= lineSpans_.size()) return nullptr;
+  const LineSpan& known = lineSpans_[line];
+  uint32_t tableBytes;
+  std::memcpy(&tableBytes, values_.segment().data() + kLineTableAddress + 2u * line, sizeof tableBytes);
+  return known.length != 0 && known.tableBytes == tableBytes ? &known : nullptr;
+}
 
 }  // namespace kwx

@@ -629,11 +629,7 @@ void storePackedNumber(const Number& value, std::span<uint8_t> bytes, int length
   if (value.scale <= decimals) {
     q = static_cast<unsigned __int128>(mag) * static_cast<uint64_t>(kPow10[decimals - value.scale]);
   } else {
-    // Half away from zero at the field's last decimal: only the next digit counts.
-    // One division by a variable power: they take tens of cycles each.
-    int d = value.scale - decimals;
-    uint64_t upToNext = mag / static_cast<uint64_t>(kPow10[d - 1]);
-    q = upToNext / 10 + (upToNext % 10 >= 5 ? 1 : 0);
+    q = shortform::roundToDecimals(mag, value.scale, decimals);
   }
   if (size <= 9 && q <= UINT64_MAX) {
     // Up to 18 digits: two digits a byte from the last byte up.

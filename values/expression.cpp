@@ -674,9 +674,6 @@ std::optional<bool> tryCondition(ValueStore& store, std::span<const uint8_t> lin
   if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R')) return std::nullopt;
   Number value;
   if (!runExpression(store, line, e, value)) return std::nullopt;
-  int64_t m;
-  if (!value.wide && store.loadShort(left, m))
-    return relationHolds(relation, shortform::compare(m, left.decimals, value.mantissa, value.scale));
   return relationHolds(relation, numberCompare(store.loadNumber(left), value));
 }
 
@@ -716,47 +713,28 @@ bool planFor(std::span<const uint8_t> line, std::vector<PlanStep>& out) {
   return true;
 }
 
-bool runFor(ValueStore& store, const PlanStep* s, bool loopBack) {
-  // Every operand is resolved, in order, as the generic statement does; only the values
-  // needed are loaded.
-  const CurrentField& variable = store.resolveKept(s[0].a, s[0].b, s[0].c, s[0].kept);
-  const CurrentField* operand[3] = {};
-  for (int k = 0; k < 3; ++k) {
-    const PlanStep& st = s[k + 1];
-    if (st.kind == PlanStep::Field) operand[k] = &store.resolveKept(st.a, st.b, st.c, st.kept);
-  }
-  auto value = [&](int k) {
-    return operand[k] ? store.loadNumber(*operand[k]) : Number::of(s[k + 1].mantissa, s[k + 1].scale);
-  };
+bool forPass(ValueStore& store, const CurrentField& variable, bool loopBack, const Number& start,
+             const Number& limit, const Number& step) {
   if (!loopBack) {
-    store.storeNumber(variable, value(0));
+    store.storeNumber(variable, start);
     return true;
   }
-  // The short form: the variable and a limit and step that are constants or short N fields.
-  auto shortValue = [&](int k, int64_t& m, uint8_t& scale) {
-    if (!operand[k]) {
-      m = s[k + 1].mantissa;
-      scale = s[k + 1].scale;
-      return true;
-    }
-    scale = operand[k]->decimals;
-    return store.loadShort(*operand[k], m);
-  };
-  int64_t current, limit, step;
-  uint8_t limitScale, stepScale;
-  uint8_t scale = variable.decimals;
-  if (store.loadShort(variable, current) && shortValue(1, limit, limitScale) && shortValue(2, step, stepScale)) {
-    if (shortform::compare(current, scale, limit, limitScale) == 0) return false;
-    if (shortform::add(current, scale, step, stepScale, false)) {
-      store.storeNumber(variable, Number::of(current, scale));
-      return true;
-    }
-  }
   Number now = store.loadNumber(variable);
-  if (numberCompare(now, value(1)) == 0) return false;
-  numberAdd(now, value(2));
+  if (numberCompare(now, limit) == 0) return false;
+  numberAdd(now, step);
   store.storeNumber(variable, now);
   return true;
+}
+
+bool runFor(ValueStore& store, const PlanStep* s, bool loopBack) {
+  const CurrentField& variable = store.resolveKept(s[0].a, s[0].b, s[0].c, s[0].kept);
+  Number values[3];
+  for (int k = 0; k < 3; ++k) {
+    const PlanStep& st = s[k + 1];
+    values[k] = st.kind == PlanStep::Field ? store.loadNumber(store.resolveKept(st.a, st.b, st.c, st.kept))
+                                           : Number::of(st.mantissa, st.scale);
+  }
+  return forPass(store, variable, loopBack, values[0], values[1], values[2]);
 }
 
 }  // namespace kwx

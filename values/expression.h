@@ -133,7 +133,9 @@ bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* step
 // The position in the line after an assignment's or a condition's expression.
 inline uint16_t planEnd(const PlanStep* steps) { return steps[1].at; }
 // FOR: the variable set to its start, or on the way back from the block compared with the
-// limit and stepped; whether the block runs.
+// limit and stepped; whether the block runs. runFor takes the operands from the steps.
+bool forPass(ValueStore& store, const CurrentField& variable, bool loopBack, const Number& start,
+             const Number& limit, const Number& step);
 bool runFor(ValueStore& store, const PlanStep* steps, bool loopBack);
 
 }  // namespace kwx

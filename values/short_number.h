@@ -79,6 +79,13 @@ inline constexpr std::array<uint16_t, 10000> kPackedPair = [] {
   }
 }
 
+// A magnitude with `scale` decimals cut to fewer `decimals`, rounded half away from zero:
+// only the digit after the last one kept counts.
+[[gnu::always_inline]] inline uint64_t roundToDecimals(uint64_t mag, int scale, int decimals) {
+  const uint64_t upToNext = divPow10(mag, scale - decimals - 1);
+  return upToNext / 10 + (upToNext % 10 >= 5 ? 1 : 0);
+}
+
 inline bool fits(Wide v) { return v <= INT64_MAX && v >= -INT64_MAX; }
 
 inline bool add(int64_t& a, uint8_t& as, int64_t b, uint8_t bs, bool subtract) {
@@ -234,9 +241,7 @@ inline bool divide(int64_t& a, uint8_t& as, int64_t b, uint8_t bs) {
     if (__builtin_mul_overflow(mag, static_cast<uint64_t>(kPow10[static_cast<size_t>(decimals - scale)]), &q))
       return false;
   } else {
-    // Only the digit after the field's last decimal counts.
-    const uint64_t upToNext = divPow10(mag, scale - decimals - 1);
-    q = upToNext / 10 + (upToNext % 10 >= 5 ? 1 : 0);
+    q = roundToDecimals(mag, scale, decimals);
   }
   bytes = storeWord(p, size, length, q, mantissa < 0, readBack);
   return true;
