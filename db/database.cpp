@@ -61,6 +61,7 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
     share = lockMode == 2 ? Share::DenyAll : Share::DenyNone;
   }
   File master, key;
+  if (RestructureInterrupted(hostPath(masterDos))) return 4;
   if (master.open(hostPath(masterDos), access, share) != 0) return 1;
   if (key.open(hostPath(keyDos), access, share) != 0) return 2;
   if (cacheOwner_ == &s.own.key) cacheOwner_ = nullptr;
@@ -1110,6 +1111,18 @@ uint8_t Database::ReindexRecords(FilePair& pair, uint32_t count) {
   headerHeld_ = false;
   uint8_t wc = WriteHeader(pair.key);
   return rc ? rc : wc;
+}
+
+std::string RestructureNotePath(const std::string& masterHostPath) { return masterHostPath + ".restructured"; }
+
+bool RestructureInterrupted(const std::string& masterHostPath) {
+  return fileExists(RestructureNotePath(masterHostPath));
+}
+
+std::string RestructureInterruptedText(std::string_view fileName) {
+  std::string name(fileName);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return "restructure of " + name + " not finished: run kwxtool restructure " + name;
 }
 
 }  // namespace kwx::db

@@ -148,7 +148,8 @@ class Database {
   // Opens a data file pair (DOS paths) into a slot with the access and sharing of the
   // lock mode (forced to 0 in single-user mode), reads the header and fills the slot.
   // Returns 0, or 1 when the master file failed to open, 2 for the key file, 3 when the
-  // key file header cannot be read.
+  // key file header cannot be read, 4 when a restructure of the pair was interrupted
+  // (`RestructureInterrupted`).
   int OpenFiles(int slot, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
                 uint8_t schema = 0);
   // Makes the slot use the location file's own pair (nothing is opened).
@@ -298,5 +299,13 @@ class Database {
   uint32_t cacheBlock_ = 0;
   IndexNode cacheNode_;
 };
+
+// A restructure whose converted records are complete leaves this note beside the master
+// file until the pair and the dictionary agree again. While it is there the pair may be
+// half converted: nothing but the restructure may read or index it.
+std::string RestructureNotePath(const std::string& masterHostPath);
+bool RestructureInterrupted(const std::string& masterHostPath);
+// What a user is told to do about it.
+std::string RestructureInterruptedText(std::string_view fileName);
 
 }  // namespace kwx::db

@@ -101,6 +101,39 @@ uint32_t DictionaryRecord::storedBytes() const {
   return static_cast<uint32_t>(storageSize()) * std::max<uint32_t>(1, arrayCount());
 }
 
+namespace {
+// Codes of the built type in the high four bits of byte 38.
+constexpr char kBuiltTypes[] = "?ANDSTR";
+}  // namespace
+
+char DictionaryRecord::builtType() const {
+  unsigned code = bytes[38] >> 4;
+  return code >= 1 && code <= 6 ? kBuiltTypes[code] : type();
+}
+
+void DictionaryRecord::setBuiltType(char t) {
+  unsigned code = 0;
+  for (unsigned i = 1; i <= 6; ++i)
+    if (kBuiltTypes[i] == t) code = i;
+  if (t == type()) code = 0;
+  bytes[38] = static_cast<uint8_t>((code << 4) | (bytes[38] & 0x0F));
+}
+
+void DictionaryRecord::markBuilt() {
+  setOldDecimals(decimals());
+  setOldPosition(position());
+  setOldStorageSize(storageSize());
+  setOldArrayCount(static_cast<uint8_t>(arrayCount()));
+}
+
+bool DictionaryRecord::layoutChanged() const {
+  // Overlay and record-number fields have no storage of their own.
+  if (overlayFlag() || type() == 'R') return false;
+  auto one = [](unsigned n) { return n == 0 ? 1u : n; };
+  return position() != oldPosition() || storageSize() != oldStorageSize() || builtType() != type() ||
+         (type() == 'N' && decimals() != builtDecimals()) || one(arrayCount()) != one(oldArrayCount());
+}
+
 std::string LocationRecord::directory() const {
   std::string_view d = directory40();
   size_t blank = d.find(' ');
@@ -301,6 +334,89 @@ bool CreateDataFiles(Database& db, std::string_view masterDos, std::string_view 
   if (db.InitializeIndexes(pair) != result::kOk) return fail("cannot write " + kpath);
   if (!pair.key.flush() || !pair.master.flush()) return fail("cannot flush " + kpath);
   return true;
+}
+
+// --- compiled programs against the built layout -------------------------------------------
+
+bool ReadSchemaRecords(const Database& db, std::string_view schema8, std::vector<DictionaryRecord>& out) {
+  out.clear();
+  File key, master;
+  if (key.open(db.hostPath("KWXDICT.K"), Access::Read, Share::DenyNone) != 0 ||
+      master.open(db.hostPath("KWXDICT.M"), Access::Read, Share::DenyNone) != 0)
+    return !fileExists(db.hostPath("KWXDICT.M"));
+  uint8_t head[kHeaderSize];
+  if (key.readAt(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
+  KeyFileHeader h;
+  h.decode(head);
+  std::vector<uint8_t> all(static_cast<size_t>(h.highestRecord) * kDictionaryRecordLength);
+  long got = master.readAt(0, all.data(), all.size());
+  if (got < 0) return false;
+  for (size_t at = 0; at + kDictionaryRecordLength <= static_cast<size_t>(got); at += kDictionaryRecordLength) {
+    if (all[at] == kDeletedMark) continue;
+    DictionaryRecord r;
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), kDictionaryRecordLength, r.bytes.begin());
+    if (r.schemaName8() == schema8) out.push_back(r);
+  }
+  return true;
+}
+
+namespace {
+
+uint8_t typeCodeOf(char type, uint8_t decimals) {
+  switch (type) {
+    case 'A': return 11;
+    case 'D': return 12;
+    case 'T': return 13;
+    case 'R': return 14;
+    case 'S': return 15;
+    case 'N': return static_cast<uint8_t>(1 + decimals);
+    default: return static_cast<uint8_t>(type);
+  }
+}
+
+// Whether a program's field lies on a field of the schema as built (`built`) or as the
+// dictionary describes it now.
+bool fieldFits(const ProgramField& p, const DictionaryRecord& f, bool built) {
+  if (f.type() == 'R') return false;
+  const char type = built ? f.builtType() : f.type();
+  const uint16_t position = built ? f.oldPosition() : f.position();
+  const uint16_t size = built ? f.oldStorageSize() : f.storageSize();
+  const unsigned count = std::max<unsigned>(1, built ? f.oldArrayCount() : f.arrayCount());
+  if (position == 0 || typeCodeOf(type, built ? f.builtDecimals() : f.decimals()) != p.typeCode) return false;
+  // A and overlay fields: the program keeps the display length in a byte.
+  const uint16_t programSize = p.typeCode >= 1 && p.typeCode <= 10 ? (p.length + 1) / 2
+                               : p.typeCode == 12 || p.typeCode == 15 ? 4
+                               : p.typeCode == 13 ? 3
+                                                  : p.length;
+  if (programSize != (p.typeCode == 11 ? size & 0xFF : size)) return false;
+  // The sign room of a number depends on its digit count, which the file keeps only for
+  // the current layout.
+  if (type == 'N' && (!built || !f.layoutChanged()) && p.length != (f.displayLength() & 0xFF)) return false;
+  if (p.position == position) return std::max<unsigned>(1, p.arrayBound - 1u) == count && p.keyNumber == f.keyNumber();
+  // An element entry made for a screen.
+  return p.arrayBound >= 2 && p.arrayBound <= count && p.position == position + (p.arrayBound - 1u) * size;
+}
+
+bool allFit(const std::vector<DictionaryRecord>& schema, const std::vector<ProgramField>& fields, bool built) {
+  for (const ProgramField& p : fields) {
+    bool fits = false;
+    for (const DictionaryRecord& f : schema) fits = fits || fieldFits(p, f, built);
+    if (!fits) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CompiledLayoutFault(const std::vector<DictionaryRecord>& schema, const std::vector<ProgramField>& fields,
+                                std::string_view fileName) {
+  // A file never built from the dictionary (made by other means) has nothing to compare.
+  bool everBuilt = false;
+  for (const DictionaryRecord& f : schema) everBuilt = everBuilt || (f.type() != 'R' && f.oldPosition() != 0);
+  if (!everBuilt || allFit(schema, fields, true)) return {};
+  std::string name = trimmed(fileName);
+  if (allFit(schema, fields, false)) return name + " must be restructured first: run kwxtool restructure " + name;
+  return "program compiled for another layout of " + name + ": compile it again";
 }
 
 }  // namespace kwx::db

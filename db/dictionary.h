@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 
@@ -48,6 +49,11 @@ struct DictionaryRecord {
   uint16_t storageSize() const { return static_cast<uint16_t>(getPacked(&bytes[34], 2)); }
   uint16_t arrayCount() const { return static_cast<uint16_t>(getPacked(&bytes[36], 2)); }
   uint8_t oldDecimals() const { return bytes[38]; }
+  // Byte 38 keeps the old decimal places in its low four bits; its high four bits hold
+  // the type the file was built with when a schema load changed the field's type since
+  // (0: the type has not changed).
+  uint8_t builtDecimals() const { return bytes[38] & 0x0F; }
+  char builtType() const;
   uint16_t oldStorageSize() const { return static_cast<uint16_t>(getPacked(&bytes[39], 2)); }
   uint16_t oldPosition() const { return static_cast<uint16_t>(getPacked(&bytes[41], 2)); }
 
@@ -65,12 +71,19 @@ struct DictionaryRecord {
   void setStorageSize(uint16_t v) { putPacked(&bytes[34], 2, v); }
   void setArrayCount(uint16_t v) { putPacked(&bytes[36], 2, v); }
   void setOldDecimals(uint8_t v) { bytes[38] = v; }
+  void setBuiltType(char t);
   void setOldStorageSize(uint16_t v) { putPacked(&bytes[39], 2, v); }
   void setOldPosition(uint16_t v) { putPacked(&bytes[41], 2, v); }
 
   // Bytes the field takes in the record: storage size times the array count (at least
   // one); 0 for overlay and record-number fields.
   uint32_t storedBytes() const;
+  // The layout the file was last built with becomes the current one (initialise,
+  // restructure).
+  void markBuilt();
+  // The current layout differs from the one the file was last built with: the file needs
+  // a restructure before its records are read with the current one.
+  bool layoutChanged() const;
 
  private:
   std::string_view view(size_t at, size_t n) const {
@@ -149,6 +162,23 @@ bool ReadDictionaryRecord(Database& db, uint32_t n, DictionaryRecord& out);
 bool WriteDictionaryRecord(Database& db, uint32_t n, const DictionaryRecord& rec);
 bool ReadLocationRecord(Database& db, uint32_t n, LocationRecord& out);
 bool WriteLocationRecord(Database& db, uint32_t n, const LocationRecord& rec);
+
+// Every live dictionary record of a schema, read straight from KWXDICT.M without the
+// index, so that no search position of a running program moves. False when the
+// dictionary cannot be read (a missing dictionary gives true and no records).
+bool ReadSchemaRecords(const Database& db, std::string_view schema8, std::vector<DictionaryRecord>& out);
+
+// Whether the fields a compiled program knows for one schema (their field descriptors)
+// fit the layout its data file was last built with: an empty text, or why not.
+struct ProgramField {
+  uint8_t typeCode;    // 1..10 numeric, 11 A, 12 D, 13 T, 15 S
+  uint8_t length;      // display length
+  uint16_t position;   // 1-based
+  uint8_t keyNumber;
+  uint8_t arrayBound;  // elements + 1, or the element number of a screen-made element entry
+};
+std::string CompiledLayoutFault(const std::vector<DictionaryRecord>& schema,
+                                const std::vector<ProgramField>& fields, std::string_view fileName);
 
 // Record length of a schema: end of its last stored field in position order. Returns
 // false when the schema has no record in the dictionary.

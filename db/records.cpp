@@ -272,6 +272,7 @@ RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, Oper
     rc = db.OpenFiles(slot, DataFileName(loc, 'M', suffix), DataFileName(loc, 'K', suffix), lockMode,
                       static_cast<uint8_t>(schema));
   }
+  if (rc == 4) h.fatalRecordError(RestructureInterruptedText(name8));
   if (rc != 0) {
     if (label != 0) return h.recordJump(label);
     h.fatalRecordError(rc == 1 ? recmsg::kMasterNotFound : rc == 2 ? recmsg::kKeyNotFound : recmsg::kBtreeError);
@@ -280,6 +281,22 @@ RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, Oper
 
   SchemaBinding& b = db.binding(schema);
   if (b.bufferAddress == 0) {
+    // A program compiled for another layout of the file would read its fields from the
+    // wrong bytes and write them back there.
+    std::vector<DictionaryRecord> built;
+    if (ReadSchemaRecords(db, loc.schemaName8(), built)) {
+      std::vector<ProgramField> fields;
+      for (int n = 1; n <= v.fieldCount(); ++n) {
+        FieldDescriptor d = v.descriptor(n);
+        if (d.owner != schema || d.typeCode == kTypeRecordNumber) continue;
+        fields.push_back({d.typeCode, d.length, d.address, d.keyNumber, d.arrayBound});
+      }
+      std::string fault = CompiledLayoutFault(built, fields, name8);
+      if (!fault.empty()) {
+        db.CloseSlot(slot);
+        h.fatalRecordError(fault);
+      }
+    }
     KeyFileHeader hd;
     if (db.ReadSlotHeader(slot, hd) != result::kOk) {
       db.CloseSlot(slot);

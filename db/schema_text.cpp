@@ -67,6 +67,7 @@ std::string parseField(const std::vector<std::string_view>& t, SchemaTextField& 
   bool key = false, entry = false, overlay = false, sizeGiven = false;
   uint32_t count = 0, position = 0, keyNumber = 0, size = 0;
   uint32_t oldPos = 0, oldSize = 0, oldDec = 0, oldCount = 0;
+  char builtType = 0;
   for (size_t i = 3; i < t.size(); ++i) {
     std::string o = upper(t[i]);
     if (o == "KEY") {
@@ -91,11 +92,21 @@ std::string parseField(const std::vector<std::string_view>& t, SchemaTextField& 
       sizeGiven = true;
     } else if (o.rfind("BUILT=", 0) == 0) {
       std::string_view v = std::string_view(o).substr(6);
+      // An optional fifth part is the type letter the file was built with.
+      size_t typeSlash = v.size() >= 2 && v[v.size() - 2] == '/' && !std::isdigit(static_cast<unsigned char>(v.back()))
+                             ? v.size() - 2
+                             : std::string_view::npos;
+      if (typeSlash != std::string_view::npos) {
+        builtType = v.back();
+        v = v.substr(0, typeSlash);
+        if (std::string_view("ANDSTR").find(builtType) == std::string_view::npos)
+          return "built type in '" + std::string(t[i]) + "' must be A, N, D, S, T or R";
+      }
       uint32_t parts[4];
       for (int p = 0; p < 4; ++p) {
         size_t slash = v.find('/');
         if ((p < 3) == (slash == std::string_view::npos) || !number(v.substr(0, slash), parts[p]))
-          return "built values '" + std::string(t[i]) + "' must read built=POSITION/SIZE/DECIMALS/COUNT";
+          return "built values '" + std::string(t[i]) + "' must read built=POSITION/SIZE/DECIMALS/COUNT[/TYPE]";
         v = slash == std::string_view::npos ? std::string_view() : v.substr(slash + 1);
       }
       oldPos = parts[0], oldSize = parts[1], oldDec = parts[2], oldCount = parts[3];
@@ -131,6 +142,7 @@ std::string parseField(const std::vector<std::string_view>& t, SchemaTextField& 
   r.setOldStorageSize(static_cast<uint16_t>(oldSize));
   r.setOldDecimals(static_cast<uint8_t>(oldDec));
   r.setOldArrayCount(static_cast<uint8_t>(oldCount));
+  if (builtType) r.setBuiltType(builtType);
   return "";
 }
 
@@ -329,6 +341,9 @@ bool LoadSchemaText(Database& db, int dictSlot, int locSlot, const SchemaText& t
           rec.setOldStorageSize(it->second.oldStorageSize());
           rec.setOldDecimals(it->second.oldDecimals());
           rec.setOldArrayCount(it->second.oldArrayCount());
+          // The records on disk keep the type the file was built with until a restructure
+          // converts them; a later load keeps the first one.
+          if (it->second.oldPosition() != 0) rec.setBuiltType(it->second.builtType());
         }
       }
       SearchResult r = db.AddRecord(dictSlot, rec.bytes);
@@ -395,7 +410,8 @@ bool DumpSchemaText(Database& db, int dictSlot, int locSlot, std::string& out, s
     if (rec.keyNumber()) opt("keyno=" + std::to_string(rec.keyNumber()));
     if (rec.oldPosition() || rec.oldStorageSize() || rec.oldDecimals() || rec.oldArrayCount())
       opt("built=" + std::to_string(rec.oldPosition()) + "/" + std::to_string(rec.oldStorageSize()) + "/" +
-          std::to_string(rec.oldDecimals()) + "/" + std::to_string(rec.oldArrayCount()));
+          std::to_string(rec.builtDecimals()) + "/" + std::to_string(rec.oldArrayCount()) +
+          (rec.builtType() != rec.type() ? std::string("/") + rec.builtType() : std::string()));
     line += opts;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     o << line << "\n";

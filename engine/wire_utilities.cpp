@@ -14,6 +14,7 @@ output::UtilitySettings settingsOf(Machine& m) {
   s.restructureFile = m.config().restructureName();
   s.converterPath = m.config().converterPath();
   s.decimalPoint = m.config().decimalPoint();
+  s.dateOrder = m.config().dayFirst() ? 1 : 0;
   s.suffix = m.companyCode();
   DateTime now = m.clock().now();
   s.today = CalendarDate{now.year, now.month, now.day};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -46,10 +47,7 @@ KeyPlan planKeys(std::vector<SchemaField>& fields) {
     } else {
       r.setKeyNumber(0);
     }
-    r.setOldDecimals(r.decimals());
-    r.setOldPosition(r.position());
-    r.setOldStorageSize(r.storageSize());
-    r.setOldArrayCount(static_cast<uint8_t>(r.arrayCount()));
+    r.markBuilt();
     if (passedOn[i]) r.setKeyNumber(static_cast<uint8_t>(passedOn[i]));
     if (r.overlayFlag() && r.keyFlag()) {
       // The covered field carries the overlay's number, so a search on it uses the
@@ -111,6 +109,52 @@ bool headerUsable(const KeyFileHeader& h) {
   return true;
 }
 
+// Builds the key file anew from the master file's first `count` records (0: all) beside
+// the old one, which it replaces only when complete, so an interruption leaves the old
+// one as it was.
+enum class Rebuild { Done, NoKeyFile, Failed };
+Rebuild rebuildKeyFile(WorkingSet& w, const UtilitySettings& s, KeyFileHeader h, uint32_t count,
+                       const std::function<void(uint32_t)>& progress, uint8_t& rc) {
+  Database& db = w.db;
+  const std::string fresh = w.keyPath + ".new";
+  File newKey;
+  rc = result::kOk;
+  if (newKey.create(fresh, utilityShare(db)) != 0) {
+    rc = result::kKeyWriteError;
+    return Rebuild::NoKeyFile;
+  }
+  const bool inMemory =
+      !s.oneByOne && BulkReindexMemoryEstimate(h, w.files.master.size().value_or(0)) < (uint64_t{3} << 30);
+  if (inMemory) {
+    rc = BulkReindex(w.files.master, newKey, h, count, progress).code;
+  } else {
+    FilePair pair;
+    pair.master = std::move(w.files.master);
+    pair.key = std::move(newKey);
+    if (!writeHeaderBlock(pair.key, h)) rc = result::kKeyWriteError;
+    if (!rc) rc = db.InitializeIndexes(pair);
+    if (!rc) {
+      auto saved = db.onReindexProgress;
+      db.onReindexProgress = progress;
+      rc = db.ReindexRecords(pair, count);
+      db.onReindexProgress = saved;
+    }
+    w.files.master = std::move(pair.master);
+    newKey = std::move(pair.key);
+  }
+  if (rc == result::kOk && (!syncFile(newKey) || !syncFile(w.files.master))) rc = result::kKeyWriteError;
+  newKey.close();
+  if (rc == result::kOk) {
+    w.files.key.close();
+    if (!replaceFile(fresh, w.keyPath)) rc = result::kKeyWriteError;
+  }
+  if (rc != result::kOk) {
+    deleteFile(fresh);
+    return Rebuild::Failed;
+  }
+  return Rebuild::Done;
+}
+
 }  // namespace
 
 // --- initialise ---------------------------------------------------------------------------
@@ -124,6 +168,8 @@ UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s,
   }
   WorkingSet w(db);
   if (!fileNameStep(w, ui, s, mode, name, true)) return UtilityEnd::Ended;
+  // Initialising would leave the interrupted restructure to be finished over the new file.
+  if (refuseInterruptedRestructure(w, ui)) return UtilityEnd::Ended;
   KeyPlan plan = planKeys(w.fields);
   if (!plan.fault.empty()) {
     ui.report(plan.fault);
@@ -229,48 +275,15 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
     ui.counter(20, 6, n, std::min<uint64_t>(shown, total), count ? std::min<uint64_t>(count, total) : total);
   };
 
-  // The new key file is built beside the old one and takes its place when complete, so
-  // an interruption leaves the old one as it was.
-  const std::string fresh = w.keyPath + ".new";
-  File newKey;
-  if (newKey.create(fresh, utilityShare(db)) != 0) {
-    ui.newLine();
-    ui.write("Error while creating key file ");
-    ui.readKey();
-    return UtilityEnd::Ended;
-  }
   uint8_t rc = result::kOk;
-  const bool inMemory =
-      !s.oneByOne && BulkReindexMemoryEstimate(h, w.files.master.size().value_or(0)) < (uint64_t{3} << 30);
-  if (inMemory) {
-    rc = BulkReindex(w.files.master, newKey, h, count, progress).code;
-  } else {
-    FilePair pair;
-    pair.master = std::move(w.files.master);
-    pair.key = std::move(newKey);
-    if (!writeHeaderBlock(pair.key, h)) rc = result::kKeyWriteError;
-    if (!rc) rc = db.InitializeIndexes(pair);
-    if (!rc) {
-      auto saved = db.onReindexProgress;
-      db.onReindexProgress = progress;
-      rc = db.ReindexRecords(pair, count);
-      db.onReindexProgress = saved;
-    }
-    w.files.master = std::move(pair.master);
-    newKey = std::move(pair.key);
-  }
-  if (rc == result::kOk && (!syncFile(newKey) || !syncFile(w.files.master))) rc = result::kKeyWriteError;
-  newKey.close();
-  if (rc != result::kOk) {
-    deleteFile(fresh);
-    ui.report(ResultText(rc));
-    return UtilityEnd::Ended;
-  }
-  w.files.key.close();
-  if (!replaceFile(fresh, w.keyPath)) {
-    deleteFile(fresh);
-    ui.report("key file write error");
-    return UtilityEnd::Ended;
+  switch (rebuildKeyFile(w, s, h, count, progress, rc)) {
+    case Rebuild::Done: break;
+    case Rebuild::NoKeyFile:
+      ui.newLine();
+      ui.write("Error while creating key file ");
+      ui.readKey();
+      return UtilityEnd::Ended;
+    case Rebuild::Failed: ui.report(ResultText(rc)); return UtilityEnd::Ended;
   }
   return UtilityEnd::Done;
 }
@@ -283,19 +296,200 @@ ConversionEntry ConversionEntry::fromDictionary(const DictionaryRecord& r) {
   e.newArrayCount = static_cast<uint8_t>(r.arrayCount());
   e.oldSize = r.oldStorageSize();
   e.oldPosition = r.oldPosition();
-  e.oldDecimals = r.oldDecimals() & 0x0F;
+  e.oldDecimals = r.builtDecimals();
   e.newSize = r.storageSize();
   e.newDisplayLength = r.displayLength();
   e.newPosition = r.position();
   e.newDecimals = r.decimals();
   e.oldArrayCount = r.oldArrayCount();
   e.overlay = r.overlayFlag();
+  e.oldType = r.builtType() == r.type() ? 0 : r.builtType();
+  e.name = r.fieldName();
   return e;
 }
 
-void ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRec,
-                   std::span<uint8_t> newRec) {
+namespace {
+
+bool isDate(char t) { return t == 'D' || t == 'S'; }
+
+std::string typeName(char t) {
+  switch (t) {
+    case 'A': return "text";
+    case 'N': return "number";
+    case 'D': return "date";
+    case 'S': return "short date";
+    case 'T': return "time";
+    case 'R': return "record number";
+    default: return std::string("type ") + t;
+  }
+}
+
+// The text of an A field without the blanks (and zero bytes) around it.
+std::string fieldText(std::span<const uint8_t> b) {
+  size_t from = 0, to = b.size();
+  auto blank = [](uint8_t c) { return c == ' ' || c == 0; };
+  while (from < to && blank(b[from])) ++from;
+  while (to > from && blank(b[to - 1])) --to;
+  return std::string(reinterpret_cast<const char*>(b.data()) + from, to - from);
+}
+
+// Places text into an A element; false when it does not fit.
+bool putText(std::span<uint8_t> to, const std::string& text) {
+  if (text.size() > to.size()) return false;
+  std::fill(to.begin(), to.end(), uint8_t{' '});
+  std::copy(text.begin(), text.end(), to.begin());
+  return true;
+}
+
+// A number written as [-]digits[point digits]; its value in a register.
+std::optional<WorkRegister> numberFromText(const std::string& t, char decimalPoint) {
+  if (t.empty()) return WorkRegister{};
+  std::string plain;
+  size_t i = 0;
+  if (t[0] == '-') plain += t[i++];
+  bool digits = false, point = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      plain += c;
+      digits = true;
+    } else if (c == decimalPoint && !point) {
+      plain += '.';
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return WorkRegister::parse(plain);
+}
+
+// A date text as the system shows it, 8 or 10 characters; the empty text is the empty date.
+std::optional<uint32_t> dateFromText(const std::string& t, uint8_t dateOrder) {
+  if (t.empty()) return 0u;
+  if (t.size() != 8 && t.size() != 10) return std::nullopt;
+  uint32_t day = textToDayNumber(t, dateOrder, t.size() == 8);
+  if (day == 0 || dayNumberToText(day, static_cast<int>(t.size()), dateOrder) != t) return std::nullopt;
+  return day;
+}
+
+std::optional<uint32_t> timeFromText(const std::string& t) {
+  if (t.empty()) return 0u;
+  if (t.size() != 8 || t[2] != ':' || t[5] != ':') return std::nullopt;
+  for (size_t i : {0, 1, 3, 4, 6, 7})
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  uint32_t v = textToSeconds(t);
+  if (v / 3600 > 23 || v / 60 % 60 > 59 || v % 60 > 59) return std::nullopt;
+  return v;
+}
+
+bool shortDateYear(uint32_t day) {
+  if (day == 0) return true;
+  int64_t y = dayNumberToDate(day).year;
+  return y >= 1900 && y <= 1999;
+}
+
+struct Element {
+  const ConversionEntry& e;
+  std::span<const uint8_t> from;  // old size bytes
+  std::span<uint8_t> to;          // new size bytes, blank (A) or zero
+  char decimalPoint;
+  uint8_t dateOrder;
+};
+
+void storeNumber(const Element& x, const WorkRegister& v) {
+  const ConversionEntry& e = x.e;
+  int digits = std::min<int>(e.newDisplayLength, 2 * e.newSize);
+  std::fill(x.to.begin(), x.to.end(), uint8_t{0});
+  storePacked(v, x.to.subspan(e.newSize - static_cast<size_t>(packedSize(digits))), digits, e.newDecimals);
+}
+
+// Carries one element into a field whose type changed; false when its value does not fit.
+bool convertElement(const Element& x) {
+  const ConversionEntry& e = x.e;
+  const char from = e.typeOnDisk(), to = e.type;
+  if (to == 'A') {
+    std::string text;
+    if (from == 'N') {
+      text = registerToPlainText(loadPacked(x.from, 2 * e.oldSize, e.oldDecimals), x.decimalPoint);
+    } else if (isDate(from)) {
+      uint32_t day = readDateBytes(x.from);
+      if (day != 0) text = dayNumberToText(day, e.newSize >= 10 ? 10 : 8, x.dateOrder);
+    } else if (from == 'T') {
+      text = secondsToText(readTimeBytes(x.from));
+    }
+    return putText(x.to, text);
+  }
+  if (isDate(to) && isDate(from)) {
+    uint32_t day = readDateBytes(x.from);
+    if (to == 'S' && !shortDateYear(day)) return false;
+    writeDateBytes(x.to, day);
+    return true;
+  }
+  // From text: the value the text shows, or nothing.
+  const std::string text = fieldText(x.from);
+  if (to == 'N') {
+    std::optional<WorkRegister> v = numberFromText(text, x.decimalPoint);
+    if (!v) return false;
+    storeNumber(x, *v);
+    // A value the field cannot hold whole (digits, decimals, a sign) is refused.
+    int digits = std::min<int>(e.newDisplayLength, 2 * e.newSize);
+    WorkRegister back = loadPacked(x.to.subspan(e.newSize - static_cast<size_t>(packedSize(digits))), digits, e.newDecimals);
+    return decimalCompare(back, *v) == 0;
+  }
+  if (isDate(to)) {
+    std::optional<uint32_t> day = dateFromText(text, x.dateOrder);
+    if (!day || (to == 'S' && !shortDateYear(*day))) return false;
+    writeDateBytes(x.to, *day);
+    return true;
+  }
+  if (to == 'T') {
+    std::optional<uint32_t> t = timeFromText(text);
+    if (!t) return false;
+    writeTimeBytes(x.to, *t);
+    return true;
+  }
+  return false;
+}
+
+// The old value as a user knows it, for a message.
+std::string shownValue(const Element& x) {
+  const ConversionEntry& e = x.e;
+  switch (e.typeOnDisk()) {
+    case 'N': {
+      std::string t = registerToPlainText(loadPacked(x.from, 2 * e.oldSize, e.oldDecimals), x.decimalPoint);
+      return t.empty() ? "0" : t;
+    }
+    case 'D':
+    case 'S': return dayNumberToText(readDateBytes(x.from), 10, x.dateOrder);
+    case 'T': return secondsToText(readTimeBytes(x.from));
+    default: return fieldText(x.from);
+  }
+}
+
+}  // namespace
+
+std::string ConversionRefused(const ConversionEntry& e) {
+  const char from = e.typeOnDisk(), to = e.type;
+  // A record-number field has no bytes in the record: there is nothing to carry either way.
+  if (from == to || from == 'R' || to == 'R' || e.overlay || e.oldPosition == 0) return {};
+  bool ok = false;
+  if (to == 'A') ok = from == 'N' || ((isDate(from) || from == 'T') && e.newSize >= 8);
+  else if (from == 'A') ok = to == 'N' || isDate(to) || to == 'T';
+  else ok = isDate(from) && isDate(to);
+  if (ok) return {};
+  return "field " + e.name + " cannot change from " + typeName(from) + " to " + typeName(to);
+}
+
+std::string ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRec,
+                          std::span<uint8_t> newRec, char decimalPoint, uint8_t dateOrder) {
   std::fill(newRec.begin(), newRec.end(), uint8_t{' '});
+  if (!oldRec.empty() && oldRec[0] == kDeletedMark) {
+    // A deleted record keeps its mark and its link in the deleted-record chain; the rest
+    // of it means nothing.
+    std::copy_n(oldRec.begin(), std::min<size_t>({4, oldRec.size(), newRec.size()}), newRec.begin());
+    return {};
+  }
   for (const ConversionEntry& e : table) {
     // Overlay fields lie over fields that are converted themselves; copying their old
     // bytes again could put stale data into fields added under them.
@@ -306,19 +500,25 @@ void ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const ui
       size_t n = std::min(newRec.size() - newAt, e.newSize * newCount);
       std::fill_n(newRec.begin() + static_cast<std::ptrdiff_t>(newAt), n, uint8_t{0});
     }
-    if (e.oldPosition == 0) continue;
+    if (e.oldPosition == 0 || e.typeOnDisk() == 'R') continue;
     const size_t both = std::min(newCount, std::max<size_t>(1, e.oldArrayCount));
     for (size_t k = 0; k < both; ++k) {
       const size_t src = e.oldPosition - 1u + k * e.oldSize;
       const size_t dst = newAt + k * e.newSize;
       if (src >= oldRec.size() || dst >= newRec.size()) break;
-      if (e.type == 'N') {
+      if (e.typeOnDisk() != e.type) {
+        if (src + e.oldSize > oldRec.size() || dst + e.newSize > newRec.size()) break;
+        Element x{e, oldRec.subspan(src, e.oldSize), newRec.subspan(dst, e.newSize), decimalPoint, dateOrder};
+        if (!convertElement(x)) {
+          std::string element = both > 1 || newCount > 1 ? "[" + std::to_string(k + 1) + "]" : "";
+          return "field " + e.name + element + ": '" + shownValue(x) + "' cannot become a " + typeName(e.type) +
+                 " of " + std::to_string(e.newDisplayLength) + " positions";
+        }
+      } else if (e.type == 'N') {
         if (src + e.oldSize > oldRec.size() || dst + e.newSize > newRec.size()) break;
         WorkRegister v = loadPacked(oldRec.subspan(src, e.oldSize), 2 * e.oldSize, e.oldDecimals);
-        int digits = std::min<int>(e.newDisplayLength, 2 * e.newSize);
-        std::span<uint8_t> to = newRec.subspan(dst, e.newSize);
-        std::fill(to.begin(), to.end(), uint8_t{0});
-        storePacked(v, to.subspan(e.newSize - static_cast<size_t>(packedSize(digits))), digits, e.newDecimals);
+        Element x{e, {}, newRec.subspan(dst, e.newSize), decimalPoint, dateOrder};
+        storeNumber(x, v);
       } else {
         size_t n = std::min<size_t>({e.oldSize, e.newSize, oldRec.size() - src, newRec.size() - dst});
         std::copy_n(oldRec.begin() + static_cast<std::ptrdiff_t>(src), n,
@@ -326,6 +526,7 @@ void ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const ui
       }
     }
   }
+  return {};
 }
 
 namespace {
@@ -338,7 +539,9 @@ struct Pending {
   std::string workFile;
 };
 
-std::string pendingPath(const WorkingSet& w) { return w.masterPath + ".restructured"; }
+std::string pendingPath(const WorkingSet& w) { return RestructureNotePath(w.masterPath); }
+
+std::string systemReason() { return std::strerror(errno); }
 
 bool writePending(const std::string& path, const Pending& p) {
   File f;
@@ -367,7 +570,7 @@ std::optional<Pending> readPending(const std::string& path) {
 
 // Puts the converted records in place of the master file and records the new layout in
 // the header and the dictionary. Every step may be repeated after an interruption.
-UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, KeyFileHeader h, const Pending& p) {
+UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, const Pending& p) {
   Database& db = w.db;
   w.files.master.close();
   if (fileExists(p.workFile) && !replaceFile(p.workFile, w.masterPath)) {
@@ -398,20 +601,28 @@ UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings
   }
   if (s.stepHook) s.stepHook("replaced");
 
-  // The new layout becomes the one the file was built with.
-  h.recordLength = static_cast<uint16_t>(p.newLength);
-  if (!writeHeaderBlock(w.files.key, h) || !syncFile(w.files.key)) {
-    ui.report("key file write error");
+  // The indexes are built anew for the new layout: keys may have moved, grown or been
+  // converted, and the deleted records keep their chain. The key numbers and the layout
+  // go into the dictionary records as initialise writes them.
+  if (!w.files.master.isOpen() && w.files.master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0) {
+    ui.report("master file not found");
+    return UtilityEnd::Ended;
+  }
+  KeyPlan plan = planKeys(w.fields);
+  if (!plan.fault.empty()) {
+    ui.report(plan.fault);
+    return UtilityEnd::Ended;
+  }
+  plan.header.recordLength = static_cast<uint16_t>(p.newLength);
+  uint8_t rc = result::kOk;
+  if (rebuildKeyFile(w, s, plan.header, p.records, nullptr, rc) != Rebuild::Done) {
+    ui.report(ResultText(rc));
     return UtilityEnd::Ended;
   }
   if (s.stepHook) s.stepHook("header");
   for (SchemaField& f : w.fields) {
-    DictionaryRecord& r = f.rec;
-    r.setOldDecimals(r.decimals());
-    r.setOldPosition(r.position());
-    r.setOldStorageSize(r.storageSize());
-    r.setOldArrayCount(static_cast<uint8_t>(r.arrayCount()));
-    if (!WriteDictionaryRecord(db, f.record, r)) {
+    if (f.rec.type() == 'R') continue;
+    if (!WriteDictionaryRecord(db, f.record, f.rec)) {
       ui.report("master file write error");
       return UtilityEnd::Ended;
     }
@@ -431,17 +642,22 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   ui.newLine();
   ui.write("Restructuring record number: ");
   const int countColumn = ui.cursorColumn(), countRow = ui.cursorRow();
-  if (!openDataFiles(w, ui)) return UtilityEnd::Ended;
+  if (!openDataFiles(w, ui, true)) return UtilityEnd::Ended;
   KeyFileHeader h;
   if (!readHeaderBlock(w.files.key, h)) {
     ui.report("key file read error");
     return UtilityEnd::Ended;
   }
   // An earlier restructure of this file was interrupted after its conversion pass.
-  if (std::optional<Pending> p = readPending(pendingPath(w))) {
+  if (fileExists(pendingPath(w))) {
+    std::optional<Pending> p = readPending(pendingPath(w));
+    if (!p) {
+      ui.report("cannot read " + pendingPath(w));
+      return UtilityEnd::Ended;
+    }
     ui.newLine();
     ui.write("I am now recreating the original file ");
-    return finishRestructure(w, ui, s, h, *p);
+    return finishRestructure(w, ui, s, *p);
   }
   if (h.highestRecord == 0) {
     ui.newLine();
@@ -458,10 +674,25 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
     if (r.type() != 'R' && !r.overlayFlag())
       newLength = r.position() + static_cast<uint32_t>(r.storageSize()) * std::max<uint32_t>(1, r.arrayCount()) - 1;
     table.push_back(ConversionEntry::fromDictionary(r));
+    // Values that could never reach their new type stop the work before anything is
+    // written.
+    if (std::string why = ConversionRefused(table.back()); !why.empty()) {
+      ui.report(why);
+      return UtilityEnd::Ended;
+    }
   }
   if (oldLength == 0 || newLength == 0 || newLength > 0xFFFF) {
     ui.report("the record length does not fit");
     return UtilityEnd::Ended;
+  }
+  // The keys of the new layout must be buildable before the records are converted.
+  {
+    std::vector<SchemaField> planned = w.fields;
+    KeyPlan plan = planKeys(planned);
+    if (!plan.fault.empty()) {
+      ui.report(plan.fault);
+      return UtilityEnd::Ended;
+    }
   }
 
   std::string tmpName;
@@ -472,11 +703,16 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   const std::string tmpPath = db.hostPath(tmpName.empty() ? "RESTRUC.TMP" : tmpName);
   File tmp;
   if (tmp.create(tmpPath) != 0) {
+    ui.detail("cannot create " + tmpPath + ": " + systemReason());
     ui.newLine();
     ui.write("Error while opening restructure temporary file ");
     ui.readKey();
     return UtilityEnd::Ended;
   }
+  auto dropWorkFile = [&] {
+    tmp.close();
+    deleteFile(tmpPath);
+  };
 
   // Conversion pass: old records in file order into the temporary file.
   const uint32_t records = h.highestRecord;
@@ -488,17 +724,26 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
     long got = w.files.master.readAt(static_cast<uint64_t>(done) * oldLength, in.data(), batch * oldLength);
     if (got != static_cast<long>(batch * oldLength)) {
       // The old file stays as it was.
-      ui.detail("the master file holds fewer records than its key file counts");
+      dropWorkFile();
+      ui.report("the master file " + w.masterPath + " holds fewer records than its key file counts");
       return UtilityEnd::Ended;
     }
     for (size_t i = 0; i < batch; ++i) {
       ui.counter(countColumn, countRow, records - done - static_cast<uint32_t>(i), done + i + 1, records);
-      ConvertRecord(table, std::span<const uint8_t>(in.data() + i * oldLength, oldLength),
-                    std::span<uint8_t>(out.data() + i * newLength, newLength));
+      std::string fault = ConvertRecord(table, std::span<const uint8_t>(in.data() + i * oldLength, oldLength),
+                                        std::span<uint8_t>(out.data() + i * newLength, newLength), s.decimalPoint,
+                                        s.dateOrder);
+      if (!fault.empty()) {
+        dropWorkFile();
+        ui.report("record " + std::to_string(done + i + 1) + ", " + fault + "; nothing changed");
+        return UtilityEnd::Ended;
+      }
     }
     if (tmp.writeAt(static_cast<uint64_t>(done) * newLength, out.data(), batch * newLength) !=
         static_cast<long>(batch * newLength)) {
-      ui.detail("cannot write the restructure work file " + tmpPath);
+      std::string why = systemReason();
+      dropWorkFile();
+      ui.report("cannot write the restructure work file " + tmpPath + ": " + why);
       return UtilityEnd::Ended;
     }
     for (size_t i = 0; i < batch; ++i)
@@ -508,7 +753,9 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   ui.newLine();
   ui.write("I am now recreating the original file ");
   if (!syncFile(tmp)) {
-    ui.detail("cannot write the restructure work file " + tmpPath);
+    std::string why = systemReason();
+    dropWorkFile();
+    ui.report("cannot write the restructure work file " + tmpPath + ": " + why);
     return UtilityEnd::Ended;
   }
   tmp.close();
@@ -516,11 +763,14 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   // so, and a restructure that finds it finishes the work instead of converting again.
   Pending p{newLength, records, tmpPath};
   if (!writePending(pendingPath(w), p)) {
-    ui.detail("cannot write " + pendingPath(w));
+    std::string why = systemReason();
+    deleteFile(pendingPath(w));
+    deleteFile(tmpPath);
+    ui.report("cannot write " + pendingPath(w) + ": " + why);
     return UtilityEnd::Ended;
   }
   if (s.stepHook) s.stepHook("converted");
-  return finishRestructure(w, ui, s, h, p);
+  return finishRestructure(w, ui, s, p);
 }
 
 }  // namespace kwx::output

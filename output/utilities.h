@@ -46,6 +46,7 @@ struct UtilitySettings {
   std::string restructureFile = "RESTRUC.TMP";  // from the configuration; ends at a blank
   std::string converterPath;                     // directory prefix of imported files
   char decimalPoint = '.';
+  uint8_t dateOrder = 0;  // 1: day first
   std::string suffix = "  ";  // after ".M" and ".K": the company code
   CalendarDate today{1990, 1, 1};
   // Called after each record a conversion pass wrote (restructure, import): tests stop
@@ -99,9 +100,17 @@ struct ConversionEntry {
   uint8_t newDecimals = 0;
   uint8_t oldArrayCount = 0;
   bool overlay = false;
+  char oldType = 0;  // the type the records hold; 0: the current type
+  std::string name;  // for messages
   static ConversionEntry fromDictionary(const db::DictionaryRecord& r);
+  char typeOnDisk() const { return oldType ? oldType : type; }
 };
-void ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRecord,
-                   std::span<uint8_t> newRecord);
+// Why a field's values cannot be carried from the type on disk to its current type (an
+// empty text when they can, through their value or their display text).
+std::string ConversionRefused(const ConversionEntry& e);
+// Converts one record; a deleted record stays deleted with its place in the chain. Returns
+// why a value does not fit its new type (nothing is lost silently), or an empty text.
+std::string ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRecord,
+                          std::span<uint8_t> newRecord, char decimalPoint = '.', uint8_t dateOrder = 0);
 
 }  // namespace kwx::output

@@ -77,7 +77,14 @@ bool fileNameStep(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, Utilit
   return true;
 }
 
-bool openDataFiles(WorkingSet& w, UtilityUi& ui) {
+bool refuseInterruptedRestructure(const WorkingSet& w, UtilityUi& ui) {
+  if (!RestructureInterrupted(w.masterPath)) return false;
+  ui.report(RestructureInterruptedText(w.name8));
+  return true;
+}
+
+bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool restructuring) {
+  if (!restructuring && refuseInterruptedRestructure(w, ui)) return false;
   if (w.files.key.open(w.keyPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
     ui.report("key file not found");
     return false;

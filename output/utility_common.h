@@ -49,8 +49,11 @@ bool readSchema(db::Database& db, std::string_view schema8, std::vector<SchemaFi
                 db::SchemaStep* first = nullptr);
 
 // Opens the data file's key file and master file for the utility (exclusive in multi-user
-// mode). Reports "key file not found" / "master file not found". False: end.
-bool openDataFiles(WorkingSet& w, UtilityUi& ui);
+// mode). Reports "key file not found" / "master file not found", and refuses a pair whose
+// restructure was interrupted unless the caller is the restructure. False: end.
+bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool restructuring = false);
+// Refuses (with the message) a pair whose restructure was interrupted.
+bool refuseInterruptedRestructure(const WorkingSet& w, UtilityUi& ui);
 
 kwx::Share utilityShare(const db::Database& db);
 

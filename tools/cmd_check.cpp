@@ -97,6 +97,11 @@ int checkCommand(const kwxtool::Args& args) {
     if (!FindLocation(db, name, loc)) return fail("file " + name + " is not in the location file");
     m = DataFileName(loc, 'M', suffix), k = DataFileName(loc, 'K', suffix);
   }
+  if (RestructureInterrupted(db.hostPath(m))) {
+    // The pair may be half converted; its faults would say nothing about the file.
+    std::fprintf(stderr, "kwxtool check: %s\n", RestructureInterruptedText(name).c_str());
+    return 1;
+  }
   undoLeftChange(db.hostPath(m), db.hostPath(k));
   CheckReport rep = CheckFilePaths(db.hostPath(m), db.hostPath(k));
   for (const std::string& f : rep.faults) std::printf("%s\n", f.c_str());

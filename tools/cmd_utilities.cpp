@@ -160,6 +160,7 @@ UtilitySettings settingsFor(Database& db, const Common& c) {
   s.restructureFile = cfg.restructureName();
   s.converterPath = cfg.converterPath();
   s.decimalPoint = cfg.decimalPoint() ? cfg.decimalPoint() : '.';
+  s.dateOrder = cfg.dayFirst() ? 1 : 0;
   s.suffix = c.company;
   std::time_t t = std::time(nullptr);
   std::tm tm{};
