@@ -1122,7 +1122,7 @@ bool RestructureInterrupted(const std::string& masterHostPath) {
 std::string RestructureInterruptedText(std::string_view fileName) {
   std::string name(fileName);
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  return "restructure of " + name + " not finished: run kwxtool restructure " + name;
+  return name + ": restructure unfinished; run kwxtool restructure " + name;
 }
 
 }  // namespace kwx::db

@@ -415,7 +415,7 @@ std::string CompiledLayoutFault(const std::vector<DictionaryRecord>& schema, con
   for (const DictionaryRecord& f : schema) everBuilt = everBuilt || (f.type() != 'R' && f.oldPosition() != 0);
   if (!everBuilt || allFit(schema, fields, true)) return {};
   std::string name = trimmed(fileName);
-  if (allFit(schema, fields, false)) return name + " must be restructured first: run kwxtool restructure " + name;
+  if (allFit(schema, fields, false)) return name + ": dictionary changed; run kwxtool restructure " + name;
   return "program compiled for another layout of " + name + ": compile it again";
 }
 

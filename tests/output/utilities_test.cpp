@@ -428,16 +428,165 @@ TEST(ConvertRecordTest, ElementsFieldsAndTypesByTheTable) {
   // An array of 3 x 10 characters that became 2 x 12, a number whose decimals went from
   // 2 to 3, and a date moved.
   std::vector<ConversionEntry> table(3);
-  table[0] = {'A', 2, 10, 1, 0, 12, 12, 1, 0, 3, false};
-  table[1] = {'N', 1, 3, 31, 2, 4, 7, 25, 3, 1, false};
-  table[2] = {'D', 1, 4, 34, 0, 4, 8, 29, 0, 1, false};
+  table[0] = {'A', 2, 10, 1, 0, 12, 12, 1, 0, 3, false, 0, "TAGS"};
+  table[1] = {'N', 1, 3, 31, 2, 4, 7, 25, 3, 1, false, 0, "AMT"};
+  table[2] = {'D', 1, 4, 34, 0, 4, 8, 29, 0, 1, false, 0, "BORN"};
   std::string old = "AAAAAAAAAABBBBBBBBBBCCCCCCCCCC" + packed("123.45", 5, 2) + date(2001, 2, 3);
   std::vector<uint8_t> in(old.begin(), old.end()), out(32);
-  ConvertRecord(table, in, out);
+  EXPECT_EQ(ConvertRecord(table, in, out), "");
   std::string got(out.begin(), out.end());
   EXPECT_EQ(got.substr(0, 24), "AAAAAAAAAA  BBBBBBBBBB  ");
   EXPECT_EQ(number(got.substr(24, 4), 7, 3), "123.45");
   EXPECT_EQ(got.substr(28, 4), date(2001, 2, 3));
+
+  // A deleted record keeps its mark and its link in the chain, nothing else.
+  const std::string mark("\xB4\x07\x00\x00", 4);
+  std::string gone = mark + old.substr(4);
+  std::vector<uint8_t> din(gone.begin(), gone.end());
+  EXPECT_EQ(ConvertRecord(table, din, out), "");
+  EXPECT_EQ(std::string(out.begin(), out.end()), mark + std::string(28, ' '));
+}
+
+// A field whose type changed is carried through its value, or refused by name.
+TEST(ConvertRecordTest, ChangedTypesGoThroughTheirValues) {
+  auto num = [](const std::string& v, int digits, int dec) { return packed(v, digits, dec); };
+  auto tim = [](uint32_t sec) {
+    std::string b(3, '\0');
+    writeTimeBytes(std::span(reinterpret_cast<uint8_t*>(b.data()), 3), sec);
+    return b;
+  };
+  struct Case {
+    char from;
+    std::string oldBytes;
+    uint8_t oldDecimals;
+    char to;
+    uint16_t newLength;  // display length
+    uint8_t newDecimals;
+    std::string want;  // new bytes, or the start of the refusal
+    bool refused;
+  } cases[] = {
+      {'T', tim(13 * 3600 + 5 * 60 + 9), 0, 'A', 8, 0, "13:05:09", false},
+      {'A', text("13:05:09", 8), 0, 'T', 8, 0, tim(13 * 3600 + 5 * 60 + 9), false},
+      {'A', text("25:00:00", 8), 0, 'T', 8, 0, "field F: '25:00:00' cannot become a time", true},
+      {'N', num("-283.33", 9, 2), 2, 'A', 10, 0, text("-283.33", 10), false},
+      {'A', text(" -283.33", 10), 0, 'N', 9, 2, num("-283.33", 9, 2), false},
+      {'A', text("Y", 3), 0, 'N', 3, 0, "field F: 'Y' cannot become a number", true},
+      // No room for the digits, or for the sign of an even length: refused, not cut.
+      {'A', text("12345", 5), 0, 'N', 3, 0, "field F: '12345' cannot become a number", true},
+      {'A', text("-12", 5), 0, 'N', 4, 0, "field F: '-12' cannot become a number", true},
+      {'D', date(2024, 1, 15), 0, 'A', 10, 0, "01/15/2024", false},
+      {'A', text("01/15/2024", 10), 0, 'D', 10, 0, date(2024, 1, 15), false},
+      {'A', text("02/30/2024", 10), 0, 'D', 10, 0, "field F: '02/30/2024' cannot become a date", true},
+      {'A', text("", 10), 0, 'D', 10, 0, std::string(4, '\0'), false},
+      {'S', date(1965, 3, 12), 0, 'D', 10, 0, date(1965, 3, 12), false},
+      {'D', date(2024, 1, 15), 0, 'S', 8, 0, "field F: '01/15/2024' cannot become a short date", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.from) + " -> " + c.to + " " + c.want);
+    ConversionEntry e;
+    e.type = c.to;
+    e.oldType = c.from;
+    e.name = "F";
+    e.oldPosition = 1;
+    e.oldSize = static_cast<uint16_t>(c.oldBytes.size());
+    e.oldDecimals = c.oldDecimals;
+    e.newPosition = 1;
+    e.newDisplayLength = c.newLength;
+    e.newDecimals = c.newDecimals;
+    e.newSize = StorageSize(c.to, c.newLength);
+    ASSERT_EQ(ConversionRefused(e), "");
+    std::vector<uint8_t> in(c.oldBytes.begin(), c.oldBytes.end()), out(e.newSize);
+    std::string fault = ConvertRecord({e}, in, out);
+    if (c.refused) {
+      EXPECT_EQ(fault.rfind(c.want, 0), 0u) << fault;
+    } else {
+      EXPECT_EQ(fault, "");
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.want);
+    }
+  }
+  // Pairs without a meaning are refused before any record is read.
+  ConversionEntry e;
+  e.type = 'D';
+  e.oldType = 'N';
+  e.name = "F";
+  e.oldPosition = 1;
+  EXPECT_EQ(ConversionRefused(e), "field F cannot change from number to date");
+}
+
+const char* kItemsV3 = R"(
+schema ITEMS
+  CODE  A 3     key
+  NAME  A 12    key
+  AMT   A 10
+  QTY   N 5
+  BORN  A 10
+  TAGS  A 10    x3
+  GONE  A 5
+end
+)";
+
+// The deleted records stay deleted and out of every index, the keys follow the new
+// layout (a field added in front of them), and changed types carry their values.
+TEST_F(AppTest, RestructureKeepsDeletedRecordsAndRebuildsTheIndexes) {
+  load(kItemsV1);
+  ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Done);
+  addRecords("ITEMS", {itemV1("WIDGET", "12.5", "12345", date(1990, 7, 4), "RED", "GREEN", "BLUE"),
+                       itemV1("BOLT", "-3.25", "7", std::string(4, '\0'), "", "X", "Y"),
+                       itemV1("NUT", "99999.99", "99999", date(1965, 3, 12), "A", "B", "C")});
+  ASSERT_EQ(db->OpenFiles(1, "ITEMS.M", "ITEMS.K", 0), 0);
+  std::string bolt = read("ITEMS.M").substr(56, 56);
+  ASSERT_EQ(db->DeleteRecord(1, 2, std::span(reinterpret_cast<const uint8_t*>(bolt.data()), 10)), 0);
+  db->CloseSlot(1);
+  load(kItemsV3);
+  ui = RecordingUi();
+  ASSERT_EQ(RestructureFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Done)
+      << (ui.reports.empty() ? "" : ui.reports[0]);
+  CheckReport rep = check("ITEMS");
+  EXPECT_TRUE(rep.sound()) << (rep.faults.empty() ? "" : rep.faults[0]);
+  KeyFileHeader h = header("ITEMS");
+  ASSERT_EQ(h.recordLength, 73);
+  EXPECT_EQ(h.highestRecord, 3u);
+  EXPECT_EQ(h.deletedCount, 1u);
+  ASSERT_EQ(h.keyCount, 2);
+  EXPECT_EQ(h.keys[1].keyOffset, 4);
+  EXPECT_EQ(h.keys[1].keyLength, 12);
+  std::string m = read("ITEMS.M");
+  EXPECT_EQ(uint8_t(m[73]), kDeletedMark);
+  EXPECT_EQ(m.substr(3, 12), text("WIDGET", 12));
+  EXPECT_EQ(m.substr(15, 10), text("12.5", 10));
+  EXPECT_EQ(m.substr(2 * 73 + 28, 10), "03/12/1965");
+  // Reindexing finds the same records: no deleted record comes back to life.
+  ASSERT_EQ(ReindexFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Done);
+  EXPECT_EQ(header("ITEMS").deletedCount, 1u);
+  EXPECT_TRUE(check("ITEMS").sound());
+  for (const DictionaryRecord& f : fields("ITEMS")) EXPECT_FALSE(f.layoutChanged()) << f.fieldName();
+}
+
+TEST_F(AppTest, RestructureRefusesAValueItCannotCarryBeforeWritingAnything) {
+  load(kItemsV1);
+  ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Done);
+  addRecords("ITEMS", {itemV1("WIDGET", "12.5", "12345", date(1990, 7, 4), "RED", "GREEN", "BLUE"),
+                       itemV1("BOLT", "-3.25", "7", std::string(4, '\0'), "", "X", "Y")});
+  load(R"(
+schema ITEMS
+  NAME  A 10    key
+  AMT   N 7.2
+  QTY   N 5
+  BORN  D 8
+  TAGS  N 9     x3
+  GONE  A 5
+end
+)");
+  const std::string master = read("ITEMS.M"), key = read("ITEMS.K"), dict = read("KWXDICT.M");
+  ui = RecordingUi();
+  EXPECT_EQ(RestructureFile(*db, ui, settings, UtilityMode::Statement, "ITEMS"), UtilityEnd::Ended);
+  ASSERT_EQ(ui.reports.size(), 1u);
+  EXPECT_EQ(ui.reports[0], "record 1, field TAGS[1]: 'RED' cannot become a number of 9 positions; nothing changed");
+  EXPECT_TRUE(read("ITEMS.M") == master);
+  EXPECT_TRUE(read("ITEMS.K") == key);
+  EXPECT_TRUE(read("KWXDICT.M") == dict);
+  EXPECT_FALSE(std::filesystem::exists(path("RESTRUC.TMP")));
+  EXPECT_FALSE(std::filesystem::exists(path("ITEMS.M.restructured")));
 }
 
 // --- interruptions ------------------------------------------------------------------------
