@@ -402,6 +402,7 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
       {"binary name", one({{"A\x01" "B", 'C', 4, 0}}), "field name 'A\x01" "B' must be 1 to 15 characters"},
       {"name without NUL", one({{"ABCDEFGHIJK", 'C', 4, 0}}), "IN.DBF is damaged: field 1 has a name without an end"},
       {"type Q", one({{"F", 'Q', 4, 0}}), "field F: type 'Q' is not one of"},
+      {"date of 6", one({{"F", 'D', 6, 0}}), "field F: a dBASE date is 8 characters, not 6"},
       {"length 0", one({{"F", 'C', 0, 0}}), "field F: length 0 is outside 1 to 999"},
       {"decimals over the length", one({{"F", 'N', 3, 4}}), "field F: decimals must be 0 to 9 and fewer than the length"},
       {"no fields", one({}), "IN.DBF has no fields"},
