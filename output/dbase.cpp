@@ -438,7 +438,9 @@ bool dbfNumber(std::string_view text, std::string& plain, std::string& integer, 
   size_t dot = t.find('.');
   integer = std::string(t.substr(0, dot));
   fraction = dot == std::string_view::npos ? std::string() : std::string(t.substr(dot + 1));
-  auto digits = [](const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   if ((integer.empty() && fraction.empty()) || !digits(integer) || !digits(fraction)) return false;
   integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
   plain = (negative ? "-" : "") + (integer.empty() ? "0" : integer) + (fraction.empty() ? "" : "." + fraction);
@@ -460,7 +462,8 @@ std::string importValue(const ImportField& f, const uint8_t* dbfRec, uint8_t* re
       const int digits = r.displayLength(), places = r.decimals();
       size_t kept = std::min<size_t>(fraction.size(), static_cast<size_t>(places));
       if (fraction.find_first_not_of('0', kept) != std::string::npos)
-        return std::string(text) + " has more decimals than " + r.fieldName() + " holds (" + std::to_string(places) + ")";
+        return std::string(text) + " has more decimals than " + r.fieldName() + " holds (" +
+               std::to_string(places) + ")";
       if (integer.size() > static_cast<size_t>(digits - places))
         return std::string(text) + " has more digits than " + r.fieldName() + " holds";
       storePacked(WorkRegister::parse(plain), std::span<uint8_t>(to, r.storageSize()), digits, places);

@@ -166,7 +166,8 @@ class DbaseTest(unittest.TestCase):
             dictionary = f.read()
         r = tool(self.dir, "import", "PEOPLE.DBF", "PEOPLE", "PEOPLE", ok=False, file_limit=16384)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, f"kwxtool import: Error while writing VRL file PEOPLE.M: {os.strerror(errno.EFBIG)}\n")
+        self.assertEqual(r.stderr,
+                         f"kwxtool import: Error while writing VRL file PEOPLE.M: {os.strerror(errno.EFBIG)}\n")
         self.assertEqual(sorted(os.listdir(self.dir)), before)
         with open(os.path.join(self.dir, "KWXDICT.M"), "rb") as f:
             self.assertEqual(f.read(), dictionary)

@@ -383,7 +383,9 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
                                            " " + text("JONES", 20) + "   -0.500" + "20010312",
                                            " " + text("ADAMS", 20) + "    1.000" + "19700101"});
   const size_t records = 32 * 4 + 1, length = 38;
-  auto with = [&](size_t at, const std::string& bytes) { return good.substr(0, at) + bytes + good.substr(at + bytes.size()); };
+  auto with = [&](size_t at, const std::string& bytes) {
+    return good.substr(0, at) + bytes + good.substr(at + bytes.size());
+  };
   auto one = [](const std::vector<DbfField>& f) { return dbfBytes(f, {}); };
   struct Case {
     const char* what;
@@ -392,11 +394,13 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
   } cases[] = {
       {"cut in a record", good.substr(0, records + 2 * length + 10), "IN.DBF is damaged: it ends in record 3 of 3"},
       {"header length short", with(8, std::string(1, 97)), "IN.DBF is damaged: its header length 97 ends before"},
-      {"record length wrong", with(10, std::string(1, 39)), "IN.DBF is damaged: its record length 39 is not that of its fields (38)"},
+      {"record length wrong", with(10, std::string(1, 39)),
+       "IN.DBF is damaged: its record length 39 is not that of its fields (38)"},
       {"no deletion flag", with(records + length, "?"), "IN.DBF is damaged: record 2 has no deletion flag"},
       {"impossible date", with(records + length + 30, "20230231"), "record 2, field BORN: 20230231 is not a date"},
       {"not a number", with(records + 21, "  12x.345"), "record 1, field AMOUNT:   12x.345 is not a number"},
-      {"decimals lost", dbfBytes({{"F", 'N', 12, 9}}, {"  0.123456789"}), "record 1, field F:  0.123456789 has more decimals than F holds (8)"},
+      {"decimals lost", dbfBytes({{"F", 'N', 12, 9}}, {"  0.123456789"}),
+       "record 1, field F:  0.123456789 has more decimals than F holds (8)"},
       {"name of another schema", one({{"TAKEN", 'C', 4, 0}}), "field TAKEN already belongs to schema OTHER"},
       {"empty name", one({{"", 'C', 4, 0}}), "field name '' must be 1 to 15 characters"},
       {"binary name", one({{"A\x01" "B", 'C', 4, 0}}), "field name 'A\x01" "B' must be 1 to 15 characters"},
@@ -404,7 +408,8 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
       {"type Q", one({{"F", 'Q', 4, 0}}), "field F: type 'Q' is not one of"},
       {"date of 6", one({{"F", 'D', 6, 0}}), "field F: a dBASE date is 8 characters, not 6"},
       {"length 0", one({{"F", 'C', 0, 0}}), "field F: length 0 is outside 1 to 999"},
-      {"decimals over the length", one({{"F", 'N', 3, 4}}), "field F: decimals must be 0 to 9 and fewer than the length"},
+      {"decimals over the length", one({{"F", 'N', 3, 4}}),
+       "field F: decimals must be 0 to 9 and fewer than the length"},
       {"no fields", one({}), "IN.DBF has no fields"},
       {"a name twice", one({{"F", 'C', 1, 0}, {"f", 'C', 1, 0}}), "field F is given twice"},
   };
