@@ -362,6 +362,22 @@ std::string shown(uint8_t b) {
   return t;
 }
 
+// A message that quotes bytes of the file, with control and non-ASCII bytes as \xNN.
+std::string visible(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b >= ' ' && b < 127) {
+      out += c;
+    } else {
+      char t[8];
+      std::snprintf(t, sizeof t, "\\x%02X", b);
+      out += t;
+    }
+  }
+  return out;
+}
+
 // The dictionary record of one dBASE descriptor: C, M and L become text, N and F
 // numbers with an odd digit count (the spare nibble holds the sign) and even decimals,
 // D dates (with their century). Returns the fault, or "".
@@ -539,7 +555,7 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
     return UtilityEnd::Ended;
   }
   auto refuse = [&](const std::string& why) {
-    ui.report(dbfDos + (why.rfind("damaged", 0) == 0 ? " is " : ": ") + why);
+    ui.report(dbfDos + (why.rfind("damaged", 0) == 0 ? " is " : ": ") + visible(why));
     return UtilityEnd::Ended;
   };
   auto cutShort = [&](const std::string& why) {

@@ -403,7 +403,7 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
        "record 1, field F:  0.123456789 has more decimals than F holds (8)"},
       {"name of another schema", one({{"TAKEN", 'C', 4, 0}}), "field TAKEN already belongs to schema OTHER"},
       {"empty name", one({{"", 'C', 4, 0}}), "field name '' must be 1 to 15 characters"},
-      {"binary name", one({{"A\x01" "B", 'C', 4, 0}}), "field name 'A\x01" "B' must be 1 to 15 characters"},
+      {"binary name", one({{"A\x01" "B", 'C', 4, 0}}), "field name 'A\\x01B' must be 1 to 15 characters"},
       {"name without NUL", one({{"ABCDEFGHIJK", 'C', 4, 0}}), "IN.DBF is damaged: field 1 has a name without an end"},
       {"type Q", one({{"F", 'Q', 4, 0}}), "field F: type 'Q' is not one of"},
       {"date of 6", one({{"F", 'D', 6, 0}}), "field F: a dBASE date is 8 characters, not 6"},
