@@ -47,10 +47,9 @@ std::string parseField(const std::vector<std::string_view>& t, SchemaTextField& 
   DictionaryRecord& r = f.record;
   if (t.size() < 3) return "a field line needs a name, a type and a length";
   std::string name = upper(t[0]);
-  if (!validName(name, 15)) return "field name '" + std::string(t[0]) + "' must be 1 to 15 characters without blanks";
+  if (std::string fault = FieldNameFault(t[0]); !fault.empty()) return fault;
   std::string type = upper(t[1]);
-  if (type.size() != 1 || std::string_view("ANDSTR").find(type[0]) == std::string_view::npos)
-    return "type '" + std::string(t[1]) + "' is not one of A N D S T R";
+  if (std::string fault = FieldTypeFault(t[1]); !fault.empty()) return fault;
   const char ty = type[0];
   std::string_view len = t[2];
   uint32_t length = 0, decimals = 0;
@@ -58,11 +57,7 @@ std::string parseField(const std::vector<std::string_view>& t, SchemaTextField& 
   if (!number(len.substr(0, dot), length) ||
       (dot != std::string_view::npos && !number(len.substr(dot + 1), decimals)))
     return "length '" + std::string(len) + "' is not a number (LENGTH or LENGTH.DECIMALS)";
-  if (length < 1 || length > 999) return "length " + std::to_string(length) + " is outside 1 to 999";
-  if (decimals != 0 && ty != 'N') return "only numeric fields have decimals";
-  if (ty == 'N' && (decimals > 9 || decimals >= length))
-    return "decimals must be 0 to 9 and fewer than the length";
-  if (ty == 'N' && length > 40) return "a numeric field has at most 40 digits";
+  if (std::string fault = FieldLengthFault(ty, length, decimals); !fault.empty()) return fault;
 
   bool key = false, entry = false, overlay = false, sizeGiven = false;
   uint32_t count = 0, position = 0, keyNumber = 0, size = 0;
@@ -173,6 +168,38 @@ bool schemaRecords(Database& db, int slot, const std::string& schema8,
 }
 
 }  // namespace
+
+std::string FieldNameFault(std::string_view name) {
+  if (!validName(name, 15)) return "field name '" + std::string(name) + "' must be 1 to 15 characters without blanks";
+  return "";
+}
+
+std::string FieldTypeFault(std::string_view type) {
+  if (type.size() != 1 || std::string_view("ANDSTR").find(upper(type)[0]) == std::string_view::npos)
+    return "type '" + std::string(type) + "' is not one of A N D S T R";
+  return "";
+}
+
+std::string FieldLengthFault(char type, uint32_t length, uint32_t decimals) {
+  if (length < 1 || length > 999) return "length " + std::to_string(length) + " is outside 1 to 999";
+  if (decimals != 0 && type != 'N') return "only numeric fields have decimals";
+  if (type == 'N' && (decimals > 9 || decimals >= length))
+    return "decimals must be 0 to 9 and fewer than the length";
+  if (type == 'N' && length > 40) return "a numeric field has at most 40 digits";
+  return "";
+}
+
+std::string FieldOwnerFault(Database& db, int dictSlot, const DictionaryRecord& field,
+                            const std::set<std::string>& replaced) {
+  std::string key = std::string(field.fieldName15());
+  SearchResult r = db.Search(dictSlot, 1, 'M', span8(key));
+  if (!r.ok()) return "";
+  DictionaryRecord other;
+  if (!db.ReadRecord(dictSlot, r.record, other.bytes))
+    return "dictionary record " + std::to_string(r.record) + " cannot be read";
+  if (replaced.count(std::string(other.schemaName8()))) return "";
+  return "field " + field.fieldName() + " already belongs to schema " + other.schemaName() + " in the dictionary";
+}
 
 bool ParseSchemaText(std::string_view text, const std::string& fileName, SchemaText& out,
                      std::vector<std::string>& errors) {
@@ -289,17 +316,7 @@ bool LoadSchemaText(Database& db, int dictSlot, int locSlot, const SchemaText& t
   // Checks against the files; nothing is written yet.
   for (const auto& s : text.schemas) {
     for (const auto& f : s.fields) {
-      std::string key = std::string(f.record.fieldName15());
-      SearchResult r = db.Search(dictSlot, 1, 'M', span8(key));
-      if (!r.ok()) continue;
-      DictionaryRecord other;
-      if (!db.ReadRecord(dictSlot, r.record, other.bytes)) {
-        err(f.line, "dictionary record " + std::to_string(r.record) + " cannot be read");
-        continue;
-      }
-      if (!replaced.count(std::string(other.schemaName8())))
-        err(f.line, "field " + f.record.fieldName() + " already belongs to schema " + other.schemaName() +
-                        " in the dictionary");
+      if (std::string fault = FieldOwnerFault(db, dictSlot, f.record, replaced); !fault.empty()) err(f.line, fault);
     }
   }
   for (const auto& l : text.locations) {

@@ -2,6 +2,7 @@
 // dictionary and the location file; `kwxtool dict dump` prints it back. The form is
 // described in db/README.md.
 #pragma once
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,20 @@ struct SchemaText {
   std::vector<SchemaTextLocation> locations;
   std::vector<std::string> warnings;  // "FILE:LINE: ..." for stored fields that overlap
 };
+
+// The checks a field passes on its way into the dictionary, shared by the schema text and
+// the dBASE import. Each returns the fault, or an empty string.
+// A name of 1 to 15 characters, none of them a blank or a control or non-ASCII byte.
+std::string FieldNameFault(std::string_view name);
+// One of the type letters A N D S T R (either case).
+std::string FieldTypeFault(std::string_view type);
+// A length of 1 to 999, and decimals only on numbers: fewer than the length, at most 9,
+// and at most 40 digits.
+std::string FieldLengthFault(char type, uint32_t length, uint32_t decimals);
+// A field name that another schema already has (the 8-character names in `replaced` are
+// being replaced, so their fields do not count); the dictionary pair open in dictSlot.
+std::string FieldOwnerFault(Database& db, int dictSlot, const DictionaryRecord& field,
+                            const std::set<std::string>& replaced);
 
 // Parses the text; errors read "FILE:LINE: fault". True when there are none.
 bool ParseSchemaText(std::string_view text, const std::string& fileName, SchemaText& out,

@@ -40,6 +40,9 @@ class UtilityUi {
   virtual void counter(int column, int row, uint32_t value, uint64_t done, uint64_t total) = 0;
   // Why a utility ended where the screen shows nothing; only the command line prints it.
   virtual void detail(std::string_view) {}
+  // What a utility that did its work also wants said (the screen has shown it already);
+  // only the command line prints it.
+  virtual void notice(std::string_view) {}
 };
 
 struct UtilitySettings {

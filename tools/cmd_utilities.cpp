@@ -47,6 +47,7 @@ class CommandUi : public UtilityUi {
     if (message_.empty()) message_ = message;
   }
   void detail(std::string_view why) override { report(why); }
+  void notice(std::string_view text) override { notices_ += std::string(text) + "\n"; }
   bool enterText(int, int, size_t, std::string&) override { return false; }
   bool enterNumber(int, int, int, uint32_t&) override { return false; }
   void counter(int, int, uint32_t, uint64_t done, uint64_t total) override {
@@ -73,6 +74,7 @@ class CommandUi : public UtilityUi {
     }
     return "ended without doing the work";
   }
+  const std::string& notices() const { return notices_; }
   void endBar() {
     if (barShown_) std::fputc('\n', stderr);
     barShown_ = false;
@@ -84,7 +86,7 @@ class CommandUi : public UtilityUi {
   bool tty_;
   bool barShown_ = false;
   std::chrono::steady_clock::time_point drawn_{};
-  std::string line_, lastLine_, message_;
+  std::string line_, lastLine_, message_, notices_;
 };
 
 struct Common {
@@ -197,6 +199,7 @@ int runUtility(const char* command, const kwxtool::Args& args, const char* help,
   CloseLocationFile(db);
   ui.endBar();
   if (end != UtilityEnd::Done) return fail(command, ui.reason());
+  std::fputs(ui.notices().c_str(), stdout);
   return 0;
 }
 
@@ -289,7 +292,14 @@ const char* kExportHelp =
     "Writes the live records of the data file NAME into a new dBASE III file (\".DBF\" is\n"
     "added when the name has no extension). Text fields become C, numbers N, dates D, times\n"
     "C of 8 characters; overlay and record-number fields are left out. Field names are the\n"
-    "first 10 characters of the dictionary names.\n"
+    "first 10 characters of the dictionary names. Each element of an array is a field of\n"
+    "its own: the name cut to leave room for \"_\" and the element number, so ADDR x3 gives\n"
+    "ADDR_1, ADDR_2 and ADDR_3, and CUSTOMERNAME x2 gives CUSTOMER_1 and CUSTOMER_2.\n"
+    "\n"
+    "Nothing is cut: a text field longer than 254 characters, a number wider than 19\n"
+    "positions, or two fields that would get the same name stop the export with the\n"
+    "field's name. So does a dictionary changed since the file was last built: run\n"
+    "'kwxtool restructure NAME' first.\n"
     "\n";
 
 int exportCommand(const kwxtool::Args& args) {
@@ -306,11 +316,19 @@ const char* kImportHelp =
     "usage: kwxtool import FILE.DBF NAME SCHEMA [--company CC] [--dir DIR]\n"
     "\n"
     "Makes a new data file NAME with the schema SCHEMA from a dBASE III file: one dictionary\n"
-    "field per dBASE field (C, M, L text; N numbers; D short dates), a location entry in the\n"
-    "converter data path of KWX.OVL, and every dBASE record. The file has no keys: mark key\n"
-    "fields with 'kwxtool dict load', then 'kwxtool initialise' and 'kwxtool reindex --count\n"
-    "N'. NAME must not be in the location file yet and SCHEMA must have no fields. The\n"
-    "dictionary and the location file learn of the file only when it is complete.\n"
+    "field per dBASE field (C, M, L text; N and F numbers; D dates), a location entry in the\n"
+    "converter data path of KWX.OVL, and every dBASE record not marked deleted (how many\n"
+    "were marked is printed). The file has no keys: mark key fields with 'kwxtool dict\n"
+    "load', then 'kwxtool initialise' and 'kwxtool reindex --count N'. NAME must not be in\n"
+    "the location file yet and SCHEMA must have no fields. The dictionary and the location\n"
+    "file learn of the file only when it is complete.\n"
+    "\n"
+    "A number of length L gets L digits, or L + 1 when L is even (an odd count keeps the\n"
+    "sign), and its decimals rounded up to an even count (at most 8). Dates keep their\n"
+    "century. Nothing is changed silently: field names and lengths that 'kwxtool dict load'\n"
+    "would refuse, a damaged file (cut off, a wrong header or record length), an impossible\n"
+    "date or a value that would lose digits stop the import with the cause, and leave no\n"
+    "new files and the dictionary and the location file as they were.\n"
     "\n";
 
 int importCommand(const kwxtool::Args& args) {

@@ -4,7 +4,10 @@ python3-dbfread, field by field and value by value."""
 
 import datetime
 import decimal
+import errno
 import os
+import resource
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -23,8 +26,13 @@ ROWS = [
 ]
 
 
-def tool(folder, *args, ok=True):
-    r = subprocess.run([KWXTOOL, *args], cwd=folder, capture_output=True, text=True)
+def tool(folder, *args, ok=True, file_limit=None):
+    def limit():
+        # A file size limit stands for a full disk: writes past it fail with EFBIG.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+    r = subprocess.run([KWXTOOL, *args], cwd=folder, capture_output=True, text=True,
+                       preexec_fn=limit if file_limit else None, restore_signals=not file_limit)
     if ok and r.returncode != 0:
         raise AssertionError(f"kwxtool {' '.join(args)}: {r.returncode}\n{r.stdout}{r.stderr}")
     return r
@@ -113,6 +121,66 @@ class DbaseTest(unittest.TestCase):
         fields = {line.split()[1]: line.split()[3:] for line in out.splitlines()[25:] if len(line.split()) >= 3}
         self.assertEqual(fields.get("WHO"), ["xyz"], out)
         self.assertEqual(fields.get("NEXTONE"), ["BAKER"], out)
+
+    def test_array_elements_are_fields_of_their_own(self):
+        table = dbf.Table(os.path.join(self.dir, "FLAT.DBF"), "A1 C(10); A2 C(10); A3 C(10); Q1 N(5,0); Q2 N(5,0)",
+                          dbf_type="db3")
+        table.open(dbf.READ_WRITE)
+        table.append(("1 HIGH ST", "LEEDS", "UK", 7, -12))
+        table.close()
+        tool(self.dir, "import", "FLAT.DBF", "ARR", "ARR")
+        # The same bytes seen as two arrays, built as they are.
+        with open(os.path.join(self.dir, "arrays.txt"), "w") as f:
+            f.write("schema ARR\n  ADDR A 10 x3 built=1/10/0/3\n  QTY N 5 x2 built=31/3/0/2\nend\n")
+        tool(self.dir, "dict", "load", "arrays.txt")
+        tool(self.dir, "export", "ARR", "OUT")
+        out = dbfread.DBF(os.path.join(self.dir, "OUT.DBF"), char_decode_errors="strict")
+        self.assertEqual([(f.name, f.type, f.length) for f in out.fields],
+                         [("ADDR_1", "C", 10), ("ADDR_2", "C", 10), ("ADDR_3", "C", 10), ("QTY_1", "N", 5),
+                          ("QTY_2", "N", 5)])
+        self.assertEqual([dict(r) for r in out], [{"ADDR_1": "1 HIGH ST", "ADDR_2": "LEEDS", "ADDR_3": "UK",
+                                                   "QTY_1": 7, "QTY_2": -12}])
+        self.assertIn("ADDR_1", tool(self.dir, "export", "--help").stdout)
+
+    def test_deleted_records_are_left_out_and_counted(self):
+        table = dbf.Table(os.path.join(self.dir, "PEOPLE.DBF"))
+        table.open(dbf.READ_WRITE)
+        dbf.delete(table[1])
+        table.close()
+        r = tool(self.dir, "import", "PEOPLE.DBF", "PEOPLE", "PEOPLE")
+        self.assertEqual(r.stdout, "Records marked deleted, left out: 1\n")
+        self.assertIn("3 live", tool(self.dir, "check", "PEOPLE").stdout)
+        tool(self.dir, "export", "PEOPLE", "OUT")
+        names = [rec["NAME"] for rec in dbfread.DBF(os.path.join(self.dir, "OUT.DBF"))]
+        self.assertEqual(names, ["SMITH", "ADAMS", "BAKER"])
+
+    def test_a_full_disk_is_reported_with_the_file_and_the_reason(self):
+        # Enough records that the files outgrow the limit.
+        table = dbf.Table(os.path.join(self.dir, "PEOPLE.DBF"))
+        table.open(dbf.READ_WRITE)
+        for i in range(2000):
+            table.append(ROWS[i % len(ROWS)])
+        table.close()
+        before = sorted(os.listdir(self.dir))
+        with open(os.path.join(self.dir, "KWXDICT.M"), "rb") as f:
+            dictionary = f.read()
+        r = tool(self.dir, "import", "PEOPLE.DBF", "PEOPLE", "PEOPLE", ok=False, file_limit=16384)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr,
+                         f"kwxtool import: Error while writing VRL file PEOPLE.M: {os.strerror(errno.EFBIG)}\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        with open(os.path.join(self.dir, "KWXDICT.M"), "rb") as f:
+            self.assertEqual(f.read(), dictionary)
+
+        tool(self.dir, "import", "PEOPLE.DBF", "PEOPLE", "PEOPLE")
+        with open(os.path.join(self.dir, "OUT.DBF"), "wb") as f:
+            f.write(b"older")
+        r = tool(self.dir, "export", "PEOPLE", "OUT", ok=False, file_limit=16384)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, f"kwxtool export: Error while writing to OUT.DBF: {os.strerror(errno.EFBIG)}\n")
+        with open(os.path.join(self.dir, "OUT.DBF"), "rb") as f:
+            self.assertEqual(f.read(), b"older")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "OUT.DBF.part")))
 
     def test_help_and_errors(self):
         for cmd in ("initialise", "reindex", "restructure", "export", "import"):

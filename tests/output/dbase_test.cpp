@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "tests/output/app_fixture.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
@@ -118,9 +120,15 @@ TEST_F(AppTest, ExportWritesLiveRecordsInRecordOrder) {
   EXPECT_EQ(rows[5].substr(1, 12), text("C8", 12));
 }
 
-// A dBASE file as another program writes it: NAME C 20, AMOUNT N 9.3, BORN D 8, names
-// padded with NUL or with blanks.
-std::string dbfFile(bool blankNames, const std::vector<std::string>& records) {
+// A dBASE file as another program writes it. Names are padded with NUL, or with blanks
+// as some writers do.
+struct DbfField {
+  std::string name;
+  char type;
+  int length, decimals;
+};
+std::string dbfBytes(const std::vector<DbfField>& fields, const std::vector<std::string>& records,
+                     bool blankNames = false) {
   std::string h(32, '\0');
   h[0] = 3;
   h[1] = 99;
@@ -129,20 +137,31 @@ std::string dbfFile(bool blankNames, const std::vector<std::string>& records) {
   uint32_t n = static_cast<uint32_t>(records.size());
   h[4] = static_cast<char>(n);
   h[5] = static_cast<char>(n >> 8);
-  const size_t headerLength = 32 * 4 + 1, recordLength = 1 + 20 + 9 + 8;
+  size_t headerLength = 32 * (fields.size() + 1) + 1, recordLength = 1;
+  for (const DbfField& f : fields) recordLength += static_cast<size_t>(f.length);
   h[8] = static_cast<char>(headerLength);
+  h[9] = static_cast<char>(headerLength >> 8);
   h[10] = static_cast<char>(recordLength);
-  auto desc = [&](const std::string& name, char type, int length, int decimals) {
-    std::string d(32, '\0');
-    for (size_t i = 0; i < 11; ++i) d[i] = i < name.size() ? name[i] : (blankNames && i < 10 ? ' ' : '\0');
-    d[11] = type;
-    d[16] = static_cast<char>(length);
-    d[17] = static_cast<char>(decimals);
-    return d;
-  };
-  std::string f = h + desc("NAME", 'C', 20, 0) + desc("AMOUNT", 'N', 9, 3) + desc("BORN", 'D', 8, 0) + "\x0D";
+  h[11] = static_cast<char>(recordLength >> 8);
+  std::string f = h;
+  for (const DbfField& d : fields) {
+    std::string e(32, '\0');
+    for (size_t i = 0; i < 11; ++i) e[i] = i < d.name.size() ? d.name[i] : (blankNames && i < 10 ? ' ' : '\0');
+    e[11] = d.type;
+    e[16] = static_cast<char>(d.length);
+    e[17] = static_cast<char>(d.decimals);
+    f += e;
+  }
+  f += "\x0D";
   for (const std::string& r : records) f += r;
   return f + "\x1A";
+}
+const std::vector<DbfField> kPeople = {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 9, 3}, {"BORN", 'D', 8, 0}};
+// The same fields, their names after a prefix (a field name belongs to one schema).
+std::string dbfFile(bool blankNames, const std::vector<std::string>& records, const std::string& prefix = "") {
+  std::vector<DbfField> f = kPeople;
+  for (DbfField& d : f) d.name = prefix + d.name;
+  return dbfBytes(f, records, blankNames);
 }
 
 TEST_F(AppTest, ImportMakesFieldsLocationAndRecords) {
@@ -151,30 +170,35 @@ TEST_F(AppTest, ImportMakesFieldsLocationAndRecords) {
   for (bool blanks : {false, true}) {
     SCOPED_TRACE(blanks);
     std::string name = blanks ? "CLIENTB" : "CLIENTN";
+    const std::string p = blanks ? "B" : "";
     write(name + ".DBF", dbfFile(blanks, {" " + text("SMITH", 20) + "   12.345" + "19650312",
-                                          "*" + text("JONES", 20) + "   -0.500" + "20010312",
-                                          " " + text("", 20) + "         " + "        "}));
+                                          " " + text("JONES", 20) + "   -0.500" + "20010312",
+                                          "*" + text("GONE", 20) + "    1.000" + "19650312",
+                                          " " + text("", 20) + "         " + "        "},
+                                         p));
     ui = RecordingUi();
     ui.answers = {name, name};
     ASSERT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Interactive), UtilityEnd::Done)
         << (ui.reports.empty() ? "" : ui.reports[0]);
     EXPECT_EQ(ui.rowText(5), "Please enter the file path and name");
     EXPECT_EQ(ui.rowText(7), "Number of records left to convert:       1");
+    // The record marked deleted is left out, and said so.
+    EXPECT_EQ(ui.rowText(8), "Records marked deleted, left out: 1");
 
     std::vector<DictionaryRecord> f = fields(name);
     ASSERT_EQ(f.size(), 3u);
-    EXPECT_EQ(f[0].fieldName15(), text("NAME", 15));
+    EXPECT_EQ(f[0].fieldName15(), text(p + "NAME", 15));
     EXPECT_EQ(f[0].type(), 'A');
     EXPECT_EQ(f[0].position(), 1);
     EXPECT_EQ(f[0].storageSize(), 20);
-    EXPECT_EQ(f[1].fieldName(), "AMOUNT");
+    EXPECT_EQ(f[1].fieldName(), p + "AMOUNT");
     EXPECT_EQ(f[1].type(), 'N');
     EXPECT_EQ(f[1].position(), 21);
     EXPECT_EQ(f[1].storageSize(), 5);
     EXPECT_EQ(f[1].decimals(), 4);
     EXPECT_EQ(f[1].displayLength(), 9);
-    EXPECT_EQ(f[2].fieldName(), "BORN");
-    EXPECT_EQ(f[2].type(), 'S');
+    EXPECT_EQ(f[2].fieldName(), p + "BORN");
+    EXPECT_EQ(f[2].type(), 'D');  // a date keeps its century
     EXPECT_EQ(f[2].position(), 26);
     EXPECT_EQ(f[2].storageSize(), 4);
     for (const auto& r : f) {
@@ -188,18 +212,17 @@ TEST_F(AppTest, ImportMakesFieldsLocationAndRecords) {
     EXPECT_EQ(loc.directory40(), text("DATA\\", 40));
     KeyFileHeader h = header("DATA/" + name);
     EXPECT_EQ(h.recordLength, 29);
-    EXPECT_EQ(h.highestRecord, 3u);
+    EXPECT_EQ(h.highestRecord, 3u);  // of four, one marked deleted
     EXPECT_EQ(h.keyCount, 0);
     std::string m = read("DATA/" + name + ".M");
     ASSERT_EQ(m.size(), 3u * 29);
     EXPECT_EQ(m.substr(0, 20), text("SMITH", 20));
-    // 12.345 in 9 digits with 4 decimals; the deleted JONES is imported too, and keeps
-    // its sign.
+    // 12.345 in 9 digits with 4 decimals; JONES keeps the sign.
     EXPECT_EQ(loadPacked(std::span(reinterpret_cast<const uint8_t*>(m.data() + 20), 5), 9, 4).toString(), "12.345");
     EXPECT_EQ(m.substr(25, 4), date(1965, 3, 12));
     EXPECT_EQ(m.substr(29, 20), text("JONES", 20));
     EXPECT_EQ(loadPacked(std::span(reinterpret_cast<const uint8_t*>(m.data() + 49), 5), 9, 4).toString(), "-0.5");
-    EXPECT_EQ(m.substr(54, 4), date(1901, 3, 12));
+    EXPECT_EQ(m.substr(54, 4), date(2001, 3, 12));
     EXPECT_EQ(m.substr(83, 4), std::string(4, '\0'));  // a blank date is the empty date
     EXPECT_TRUE(check("DATA/" + name).sound());
   }
@@ -274,6 +297,150 @@ TEST_F(AppTest, ImportKilledAnywhereLeavesNoHalfMadeFile) {
   ASSERT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "BIG", "BIG.DBF"), UtilityEnd::Done);
   EXPECT_EQ(header("BIG").highestRecord, 4000u);
   EXPECT_TRUE(check("BIG").sound());
+}
+
+
+// Each element of an array would be its own dBASE field; fields that do not fit whole are
+// refused by name, and no dBASE file is left.
+TEST_F(AppTest, ExportRefusesAFieldDbaseCannotHoldWhole) {
+  struct Case {
+    const char* fields;
+    const char* message;
+  } cases[] = {
+      {"  LONGTEXT A 255\n", "LONGTEXT is 255 characters long"},
+      {"  BIGNUMBER N 19.2\n", "BIGNUMBER takes 20 positions"},
+      {"  CUSTOMERNAME1 A 5\n  CUSTOMERNAME2 A 5\n", "CUSTOMERNAME1 and CUSTOMERNAME2 would both be CUSTOMERNA"},
+      {"  ADDR_2 A 5\n  ADDR A 5 x2\n", "ADDR_2 and ADDR[2] would both be ADDR_2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    load(std::string("schema WIDE\n") + c.fields + "end\nlocation WIDE WIDE\n");
+    ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "WIDE"), UtilityEnd::Done);
+    ui = RecordingUi();
+    EXPECT_EQ(ExportDbf(*db, ui, settings, UtilityMode::Statement, "WIDE", "OUT"), UtilityEnd::Ended);
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find(c.message), std::string::npos) << ui.reports[0];
+    EXPECT_FALSE(std::filesystem::exists(path("OUT.DBF")));
+    EXPECT_FALSE(std::filesystem::exists(path("OUT.DBF.part")));
+  }
+}
+
+// A dictionary changed by a schema load describes a layout the records are not in yet:
+// until restructure, the export would read them wrongly.
+TEST_F(AppTest, ExportRefusesAFileNotRestructuredSinceADictionaryChange) {
+  const std::string built = "schema PRICES\n  ITEM A 4\n  PRICE N 7.2\nend\nlocation PRICES PRICES\n";
+  load(built);
+  ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "PRICES"), UtilityEnd::Done);
+  addRecords("PRICES", {text("NAIL", 4) + packed("283.33", 7, 2)});
+  // Decimals, storage size, position and array count in turn.
+  for (const char* price : {"PRICE N 7.4", "PRICE N 9.2", "PRICE N 7.2 @6", "PRICE N 7.2 x2"}) {
+    SCOPED_TRACE(price);
+    load(std::string("schema PRICES\n  ITEM A 4\n  ") + price + "\nend\n");
+    ui = RecordingUi();
+    EXPECT_EQ(ExportDbf(*db, ui, settings, UtilityMode::Statement, "PRICES", "OUT"), UtilityEnd::Ended);
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_EQ(ui.reports[0],
+              "PRICES must be restructured first: field PRICE has changed in the dictionary since the file was "
+              "built; run kwxtool restructure PRICES");
+    EXPECT_FALSE(std::filesystem::exists(path("OUT.DBF")));
+    load(built);
+  }
+  load("schema PRICES\n  ITEM A 4\n  PRICE N 9.2\nend\n");
+  ASSERT_EQ(RestructureFile(*db, ui, settings, UtilityMode::Statement, "PRICES"), UtilityEnd::Done);
+  ASSERT_EQ(ExportDbf(*db, ui, settings, UtilityMode::Statement, "PRICES", "OUT"), UtilityEnd::Done);
+  std::string f = read("OUT.DBF");
+  EXPECT_EQ(f.substr(32 * 3 + 2, 1 + 4 + 10), " NAIL    283.33");
+}
+
+// Numbers of an even dBASE length get an odd digit count, which leaves room for the sign.
+TEST_F(AppTest, ImportKeepsTheSignOfEvenLengthNumbers) {
+  write("S.DBF", dbfBytes({{"PRICE", 'N', 8, 2}, {"QTY", 'N', 4, 0}}, {" -1234.56 -12", "    12.50  34"}));
+  ASSERT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "S", "S.DBF"), UtilityEnd::Done)
+      << (ui.reports.empty() ? "" : ui.reports[0]);
+  std::vector<DictionaryRecord> f = fields("S");
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].displayLength(), 9);
+  EXPECT_EQ(f[0].storageSize(), 5);
+  EXPECT_EQ(f[0].decimals(), 2);
+  EXPECT_EQ(f[1].displayLength(), 5);
+  EXPECT_EQ(f[1].storageSize(), 3);
+  std::string m = read("S.M");
+  ASSERT_EQ(m.size(), 16u);
+  auto value = [&](size_t at, size_t size, int digits, int decimals) {
+    return loadPacked(std::span(reinterpret_cast<const uint8_t*>(m.data() + at), size), digits, decimals).toString();
+  };
+  EXPECT_EQ(value(0, 5, 9, 2), "-1234.56");
+  EXPECT_EQ(value(5, 3, 5, 0), "-12");
+  EXPECT_EQ(value(8, 5, 9, 2), "12.5");
+  EXPECT_EQ(value(13, 3, 5, 0), "34");
+}
+
+// Every refusal names its cause and leaves the folder, the dictionary and the location
+// file as they were.
+TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
+  load("schema OTHER\n  TAKEN A 4\nend\n");
+  const std::string good = dbfFile(false, {" " + text("SMITH", 20) + "   12.345" + "19650312",
+                                           " " + text("JONES", 20) + "   -0.500" + "20010312",
+                                           " " + text("ADAMS", 20) + "    1.000" + "19700101"});
+  const size_t records = 32 * 4 + 1, length = 38;
+  auto with = [&](size_t at, const std::string& bytes) {
+    return good.substr(0, at) + bytes + good.substr(at + bytes.size());
+  };
+  auto one = [](const std::vector<DbfField>& f) { return dbfBytes(f, {}); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"cut in a record", good.substr(0, records + 2 * length + 10), "IN.DBF is damaged: it ends in record 3 of 3"},
+      {"header length short", with(8, std::string(1, 97)), "IN.DBF is damaged: its header length 97 ends before"},
+      {"record length wrong", with(10, std::string(1, 39)),
+       "IN.DBF is damaged: its record length 39 is not that of its fields (38)"},
+      {"no deletion flag", with(records + length, "?"), "IN.DBF is damaged: record 2 has no deletion flag"},
+      {"impossible date", with(records + length + 30, "20230231"), "record 2, field BORN: 20230231 is not a date"},
+      {"not a number", with(records + 21, "  12x.345"), "record 1, field AMOUNT:   12x.345 is not a number"},
+      {"decimals lost", dbfBytes({{"F", 'N', 12, 9}}, {"  0.123456789"}),
+       "record 1, field F:  0.123456789 has more decimals than F holds (8)"},
+      {"name of another schema", one({{"TAKEN", 'C', 4, 0}}), "field TAKEN already belongs to schema OTHER"},
+      {"empty name", one({{"", 'C', 4, 0}}), "field name '' must be 1 to 15 characters"},
+      {"binary name", one({{"A\x01" "B", 'C', 4, 0}}), "field name 'A\\x01B' must be 1 to 15 characters"},
+      {"name without NUL", one({{"ABCDEFGHIJK", 'C', 4, 0}}), "IN.DBF is damaged: field 1 has a name without an end"},
+      {"type Q", one({{"F", 'Q', 4, 0}}), "field F: type 'Q' is not one of"},
+      {"date of 6", one({{"F", 'D', 6, 0}}), "field F: a dBASE date is 8 characters, not 6"},
+      {"length 0", one({{"F", 'C', 0, 0}}), "field F: length 0 is outside 1 to 999"},
+      {"decimals over the length", one({{"F", 'N', 3, 4}}),
+       "field F: decimals must be 0 to 9 and fewer than the length"},
+      {"no fields", one({}), "IN.DBF has no fields"},
+      {"a name twice", one({{"F", 'C', 1, 0}, {"f", 'C', 1, 0}}), "field F is given twice"},
+  };
+  const std::string dict = read("KWXDICT.M"), dictKey = read("KWXDICT.K"), locs = read("KWXFILE.M");
+  auto names = [&] {
+    std::set<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) n.insert(e.path().filename().string());
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("IN.DBF", c.bytes);
+    const std::set<std::string> before = names();
+    ui = RecordingUi();
+    EXPECT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "NEW", "IN.DBF"), UtilityEnd::Ended);
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find(c.message), std::string::npos) << ui.reports[0];
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(read("KWXDICT.M"), dict);
+    EXPECT_EQ(read("KWXDICT.K"), dictKey);
+    EXPECT_EQ(read("KWXFILE.M"), locs);
+  }
+  // A data file of that name that the location file does not know is not replaced.
+  write("IN.DBF", good);
+  write("NEW.M", "mine");
+  ui = RecordingUi();
+  EXPECT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "NEW", "IN.DBF"), UtilityEnd::Ended);
+  ASSERT_EQ(ui.reports.size(), 1u);
+  EXPECT_EQ(ui.reports[0], "NEW.M already exists; import makes new files only");
+  EXPECT_EQ(read("NEW.M"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(path("NEW.K")));
 }
 
 }  // namespace
