@@ -131,14 +131,8 @@ std::string exportFields(const std::vector<SchemaField>& schema, std::vector<Exp
 // The field whose layout in the dictionary is not the one the file was last built with
 // (a schema loaded since, without restructure); empty when there is none.
 std::string changedField(const std::vector<SchemaField>& schema) {
-  for (const SchemaField& f : schema) {
-    const DictionaryRecord& r = f.rec;
-    if (!exportable(r)) continue;
-    if (r.position() != r.oldPosition() || r.storageSize() != r.oldStorageSize() ||
-        r.decimals() != (r.oldDecimals() & 0x0F) ||
-        std::max<unsigned>(1, r.arrayCount()) != std::max<unsigned>(1, r.oldArrayCount()))
-      return r.fieldName();
-  }
+  for (const SchemaField& f : schema)
+    if (exportable(f.rec) && f.rec.layoutChanged()) return f.rec.fieldName();
   return "";
 }
 
