@@ -572,13 +572,23 @@ std::optional<Pending> readPending(const std::string& path) {
 // the header and the dictionary. Every step may be repeated after an interruption.
 UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, const Pending& p) {
   Database& db = w.db;
+  KeyPlan plan = planKeys(w.fields);
+  if (!plan.fault.empty()) {
+    ui.report(plan.fault);
+    return UtilityEnd::Ended;
+  }
+  if (plan.header.recordLength != p.newLength) {
+    // The dictionary changed again since the records were converted.
+    ui.report(pendingPath(w) + " was written for another layout: load the schema it was converted to");
+    return UtilityEnd::Ended;
+  }
   w.files.master.close();
   if (fileExists(p.workFile) && !replaceFile(p.workFile, w.masterPath)) {
     // Another file system: copy back into the master file, as the system always did.
     File master, from;
     if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 ||
         from.open(p.workFile, Access::Read, Share::Compatibility) != 0) {
-      ui.detail("cannot copy the restructure work file back into " + w.masterPath);
+      ui.report("cannot copy the restructure work file back into " + w.masterPath);
       return UtilityEnd::Ended;
     }
     std::vector<uint8_t> buf(1u << 20);
@@ -587,13 +597,13 @@ UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings
       size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - at));
       if (from.readAt(at, buf.data(), n) != static_cast<long>(n) ||
           master.writeAt(at, buf.data(), n) != static_cast<long>(n)) {
-        ui.detail("cannot copy the restructure work file back into " + w.masterPath);
+        ui.report("cannot copy the restructure work file back into " + w.masterPath);
         return UtilityEnd::Ended;
       }
       at += n;
     }
     if (!syncFile(master)) {
-      ui.detail("cannot write " + w.masterPath);
+      ui.report("cannot write " + w.masterPath);
       return UtilityEnd::Ended;
     }
     from.close();
@@ -608,12 +618,6 @@ UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings
     ui.report("master file not found");
     return UtilityEnd::Ended;
   }
-  KeyPlan plan = planKeys(w.fields);
-  if (!plan.fault.empty()) {
-    ui.report(plan.fault);
-    return UtilityEnd::Ended;
-  }
-  plan.header.recordLength = static_cast<uint16_t>(p.newLength);
   uint8_t rc = result::kOk;
   if (rebuildKeyFile(w, s, plan.header, p.records, nullptr, rc) != Rebuild::Done) {
     ui.report(ResultText(rc));

@@ -72,6 +72,59 @@ class UtilitiesCliTest(unittest.TestCase):
             r = tool(d, "check", "SALES")
             self.assertIn("2 live", r.stdout)
 
+    def test_a_pair_in_another_layout_is_refused_where_it_is_opened(self):
+        with tempfile.TemporaryDirectory() as d:
+            def schema(text):
+                with open(os.path.join(d, "s.txt"), "w") as f:
+                    f.write(text + "location CUSTOMER CUST\n")
+                tool(d, "dict", "load", "s.txt")
+
+            def play(program):
+                return tool(d, "play", program, ok=False).stdout
+
+            def compile_as(name):
+                with open(os.path.join(d, name + ".SRC"), "w") as f:
+                    f.write("; layout test\r\n  OPEN CUSTOMER\r\n  CUSTNO = (10)\r\n  AMT = (283.33)\r\n"
+                            "  SAVE CUSTOMER~N\r\n  RUN \"EX\"\r\n")
+                tool(d, "compile", name + ".SRC", "-o", name + ".LST")
+
+            schema("schema CUST\n  CUSTNO N 6 key\n  AMT N 9.2\nend\n")
+            tool(d, "config", "init")
+            with open(os.path.join(d, "help.txt"), "w") as f:
+                f.write("help\n")
+            tool(d, "help", "build", "help.txt")
+            tool(d, "initialise", "CUSTOMER")
+            compile_as("OLD")
+            play("OLD")
+            self.assertIn("1 live", tool(d, "check", "CUSTOMER").stdout)
+
+            # A program compiled for the new layout waits for the restructure; the old one
+            # still fits the file.
+            schema("schema CUST\n  CUSTNO N 6 key\n  AMT N 9.3\n  NOTE A 5\nend\n")
+            compile_as("NEW")
+            self.assertIn("CUSTOMER: dictionary changed; run kwxtool restructure CUSTOMER", play("NEW"))
+            play("OLD")
+            self.assertIn("2 live", tool(d, "check", "CUSTOMER").stdout)
+
+            tool(d, "restructure", "CUSTOMER")
+            self.assertIn("program compiled for another layout of CUSTOMER: compile it again", play("OLD"))
+            play("NEW")
+            self.assertIn("3 live", tool(d, "check", "CUSTOMER").stdout)
+
+            # An interrupted restructure: nothing but the restructure opens the pair.
+            with open(os.path.join(d, "CUSTOMER.M.restructured"), "w") as f:
+                f.write("13 3\nRESTRUC.TMP\n")
+            refusal = "CUSTOMER: restructure unfinished; run kwxtool restructure CUSTOMER"
+            self.assertIn(refusal, play("NEW"))
+            for args in (["check", "CUSTOMER"], ["reindex", "CUSTOMER"], ["export", "CUSTOMER", "X.DBF"],
+                         ["initialise", "CUSTOMER", "--force"]):
+                r = tool(d, *args, ok=False)
+                self.assertEqual(r.returncode, 1, args)
+                self.assertIn(refusal, r.stderr, args)
+            tool(d, "restructure", "CUSTOMER")
+            self.assertFalse(os.path.exists(os.path.join(d, "CUSTOMER.M.restructured")))
+            self.assertIn("3 live", tool(d, "check", "CUSTOMER").stdout)
+
     def test_progress_bar_only_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "app.txt"), "w") as f:
