@@ -635,6 +635,12 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
       ui.report(*dos + " already exists; import makes new files only");
       return UtilityEnd::Ended;
     }
+  // A restructure note left by an earlier file of that name would be finished over the
+  // imported records.
+  if (RestructureInterrupted(masterPath)) {
+    ui.report(RestructureNotePath(masterPath) + " is left from an earlier file of that name; remove it first");
+    return UtilityEnd::Ended;
+  }
   const std::string masterPart = masterPath + ".part", keyPart = keyPath + ".part";
   File key, master;
   if (key.create(keyPart) != 0) {

@@ -332,6 +332,34 @@ TEST_F(Dict, DumpLoadsBackToTheSameRecords) {
   EXPECT_EQ(dump(), text);
 }
 
+// The records keep the type a file was built with until a restructure converts them, so
+// a reload that changes a field's type remembers it, and a dump carries it.
+TEST_F(Dict, AChangedTypeKeepsTheTypeTheFileWasBuiltWith) {
+  createFiles();
+  ASSERT_EQ(load("schema S\n  WHEN T 8 built=1/3/0/0\n  NOTE A 4 built=4/4/0/0\nend\n"),
+            std::vector<std::string>{});
+  ASSERT_EQ(load("schema S\n  WHEN A 8\n  NOTE A 4\nend\n"), std::vector<std::string>{});
+  ASSERT_EQ(load("schema S\n  WHEN N 6\n  NOTE A 4\nend\n"), std::vector<std::string>{});
+  std::string text = dump();
+  EXPECT_NE(text.find("WHEN            N  6     built=1/3/0/0/T"), std::string::npos) << text;
+  EXPECT_NE(text.find("NOTE            A  4     built=4/4/0/0\n"), std::string::npos) << text;
+  ASSERT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), 0);
+  DictionaryRecord rec;
+  ASSERT_TRUE(db_.ReadRecord(1, 1, rec.bytes));
+  db_.CloseSlot(1);
+  EXPECT_EQ(rec.builtType(), 'T');
+  EXPECT_EQ(rec.builtDecimals(), 0);
+  EXPECT_TRUE(rec.layoutChanged());
+  rec.markBuilt();
+  EXPECT_FALSE(rec.layoutChanged());
+
+  test::TempDir other;
+  db_.settings().workdir = other.path();
+  createFiles();
+  ASSERT_EQ(load(text), std::vector<std::string>{});
+  EXPECT_EQ(dump(), text);
+}
+
 TEST_F(Dict, ReloadingASchemaReplacesItsFields) {
   createFiles();
   ASSERT_EQ(load(kApp), std::vector<std::string>{});

@@ -441,6 +441,14 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
   EXPECT_EQ(ui.reports[0], "NEW.M already exists; import makes new files only");
   EXPECT_EQ(read("NEW.M"), "mine");
   EXPECT_FALSE(std::filesystem::exists(path("NEW.K")));
+  // Nor is a restructure note left by an earlier file of that name.
+  std::filesystem::remove(path("NEW.M"));
+  write("NEW.M.restructured", "10 1\nRESTRUC.TMP\n");
+  ui = RecordingUi();
+  EXPECT_EQ(ImportDbf(*db, ui, settings, UtilityMode::Statement, "NEW", "IN.DBF"), UtilityEnd::Ended);
+  ASSERT_EQ(ui.reports.size(), 1u);
+  EXPECT_NE(ui.reports[0].find("NEW.M.restructured is left from an earlier file"), std::string::npos) << ui.reports[0];
+  EXPECT_FALSE(std::filesystem::exists(path("NEW.M")));
 }
 
 }  // namespace
