@@ -348,7 +348,10 @@ bool ReadSchemaRecords(const Database& db, std::string_view schema8, std::vector
   if (key.readAt(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
   KeyFileHeader h;
   h.decode(head);
-  std::vector<uint8_t> all(static_cast<size_t>(h.highestRecord) * kDictionaryRecordLength);
+  // A damaged header must not make us read (or allocate) past the file.
+  const uint64_t size = master.size().value_or(0);
+  std::vector<uint8_t> all(static_cast<size_t>(
+      std::min<uint64_t>(size, static_cast<uint64_t>(h.highestRecord) * kDictionaryRecordLength)));
   long got = master.readAt(0, all.data(), all.size());
   if (got < 0) return false;
   for (size_t at = 0; at + kDictionaryRecordLength <= static_cast<size_t>(got); at += kDictionaryRecordLength) {
