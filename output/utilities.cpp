@@ -199,7 +199,7 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
     ui.clearRow(5);
     ui.clearRow(6);
   }
-  if (!openDataFiles(w, ui)) return UtilityEnd::Ended;
+  if (!openDataFiles(w, ui, true)) return UtilityEnd::Ended;
 
   // The header is held: its key descriptors and record length stay. A header that cannot
   // be read is built again from the dictionary as initialise builds it.
@@ -272,6 +272,8 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
     ui.report("key file write error");
     return UtilityEnd::Ended;
   }
+  // A change still unfinished here is a damaged one, which the new key file settles.
+  if (UndoPending(w.keyPath)) deleteFile(UndoLog::pathFor(w.keyPath));
   return UtilityEnd::Done;
 }
 

@@ -77,7 +77,7 @@ bool fileNameStep(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, Utilit
   return true;
 }
 
-bool openDataFiles(WorkingSet& w, UtilityUi& ui) {
+bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool rebuildsKeys) {
   if (w.files.key.open(w.keyPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
     ui.report("key file not found");
     return false;
@@ -89,9 +89,10 @@ bool openDataFiles(WorkingSet& w, UtilityUi& ui) {
   }
   // A change that a stopped process left half done is undone before the files are read
   // (the utility has the files to itself).
-  if (UndoUnfinishedChange(w.keyPath, w.files.master, w.files.key) == UndoResult::Failed) {
+  UndoResult undone = UndoUnfinishedChange(w.keyPath, w.files.master, w.files.key);
+  if (undone == UndoResult::Failed || (undone == UndoResult::Damaged && !rebuildsKeys)) {
     w.files.close();
-    ui.report("key file write error");
+    ui.report(undone == UndoResult::Damaged ? UndoDamagedMessage(w.keyPath) : "key file write error");
     return false;
   }
   return true;

@@ -49,8 +49,10 @@ bool readSchema(db::Database& db, std::string_view schema8, std::vector<SchemaFi
                 db::SchemaStep* first = nullptr);
 
 // Opens the data file's key file and master file for the utility (exclusive in multi-user
-// mode). Reports "key file not found" / "master file not found". False: end.
-bool openDataFiles(WorkingSet& w, UtilityUi& ui);
+// mode). Reports "key file not found" / "master file not found". False: end. A damaged
+// unfinished change in the undo file is reported and ends the utility, unless it
+// `rebuildsKeys` (reindex), which settles it.
+bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool rebuildsKeys = false);
 
 kwx::Share utilityShare(const db::Database& db);
 

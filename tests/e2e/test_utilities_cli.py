@@ -25,6 +25,11 @@ def tool(folder, *args, ok=True):
     return r
 
 
+def read_bytes(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
 class UtilitiesCliTest(unittest.TestCase):
     def test_new_application_then_a_wider_layout(self):
         with tempfile.TemporaryDirectory() as d:
@@ -71,6 +76,29 @@ class UtilitiesCliTest(unittest.TestCase):
             tool(d, "reindex", "SALES")
             r = tool(d, "check", "SALES")
             self.assertIn("2 live", r.stdout)
+
+    def test_damaged_undo_file_is_named_until_a_reindex(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "app.txt"), "w") as f:
+                f.write("schema CUST\n  CUSTNO N 6 key\nend\nlocation CUSTOMER CUST\n")
+            tool(d, "dict", "load", "app.txt")
+            tool(d, "initialise", "CUSTOMER")
+            key = read_bytes(d, "CUSTOMER.K")
+            # An unfinished change whose checksum does not match what it holds.
+            entry = bytes([0]) + struct.pack("<QI", 0, 4) + b"XXXX"
+            with open(os.path.join(d, "CUSTOMER.K.undo"), "wb") as f:
+                f.write(b"KWXUNDO2" + struct.pack("<QQQ", 1, len(entry), 12345) + entry)
+            said = "damaged unfinished change in CUSTOMER.K.undo not applied; run kwxtool reindex CUSTOMER"
+            r = tool(d, "check", "CUSTOMER", ok=False)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(said, r.stdout)
+            r = tool(d, "export", "CUSTOMER", "OUT.DBF", ok=False)
+            self.assertIn(said, r.stderr)
+            self.assertEqual(read_bytes(d, "CUSTOMER.K"), key)
+            tool(d, "reindex", "CUSTOMER")
+            self.assertFalse(os.path.exists(os.path.join(d, "CUSTOMER.K.undo")))
+            r = tool(d, "check", "CUSTOMER")
+            self.assertNotIn("undo", r.stdout)
 
     def test_progress_bar_only_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as d:

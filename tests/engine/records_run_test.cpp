@@ -432,6 +432,15 @@ TEST_F(LockModes, LockModeZeroIsReadOnly) {
   EXPECT_NE(dir.read("CUSTOMER.M").find("BRAVO"), std::string::npos);
 }
 
+TEST_F(RecordRun, SaveThatCannotWriteTheUndoFileSaysSo) {
+  // Not "master file write error": the data files are untouched and the undo file failed.
+  std::filesystem::create_directory(dir.file("CUSTOMER.K.undo"));
+  runCase({"undo file not writable", {"  OPEN CUSTOMER", "  CUSTNO = (40)", "  SAVE CUSTOMER~N", "  C =T CUSTOMER",
+                                     "  E = (C + 1)"},
+           {{5, "1"}}, "\r", {"cannot create CUSTOMER.K.undo: Permission denied"}},
+          false);
+}
+
 TEST_F(LockModes, SingleUserModeOpensWhatEverTheLockMode) {
   writeConfig(kwx::ConfigRecord::typical());
   runCase({"single user", {"  OPEN CUSTOMER~C~2", "  OPEN CUSTOLD~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
