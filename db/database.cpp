@@ -306,7 +306,7 @@ void Database::UnlockHeader(File& key, uint8_t lockMode) {
   if (!undoNotice_.empty()) {
     std::string text = std::move(undoNotice_);
     undoNotice_.clear();
-    if (onReport) onReport(DbReport{std::move(text), DbReport::Where::ErrorLine, DbReport::Then::GoOn});
+    if (onReport) onReport(DbReport{std::move(text), {}, DbReport::Where::ErrorLine, DbReport::Then::GoOn});
   }
 }
 

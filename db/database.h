@@ -111,6 +111,9 @@ struct DbReport {
   enum class Where { ErrorLine, Row23 };      // run-time error line, or row 23 column 1
   enum class Then { RestartMenu, EndRun, GoOn };  // start MENU.RUN again, end the run, or go on
   std::string text;
+  // The system's reason when a file is there but could not be opened ("cannot open
+  // KWXFILE.K: Permission denied"), for the command line; empty otherwise.
+  std::string why;
   Where where = Where::ErrorLine;
   Then then = Then::RestartMenu;
 };

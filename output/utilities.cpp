@@ -147,6 +147,7 @@ UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s,
   // The key file is made anew (created over the old one, which empties it).
   if (key.isOpen()) key.close();
   if (key.create(w.keyPath, utilityShare(db)) != 0) {
+    ui.detail(fileFailure("cannot create", w.keyPath, key.error()));
     ui.newLine();
     ui.write("Error while creating key file ");
     ui.readKey();
@@ -155,6 +156,7 @@ UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s,
   File& master = w.files.master;
   if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 &&
       master.create(w.masterPath, utilityShare(db)) != 0) {
+    ui.detail(fileFailure("cannot create", w.masterPath, master.error()));
     ui.newLine();
     ui.write("Error while creating master file");
     ui.readKey();
@@ -234,6 +236,7 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
   const std::string fresh = w.keyPath + ".new";
   File newKey;
   if (newKey.create(fresh, utilityShare(db)) != 0) {
+    ui.detail(fileFailure("cannot create", fresh, newKey.error()));
     ui.newLine();
     ui.write("Error while creating key file ");
     ui.readKey();
@@ -474,6 +477,7 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   const std::string tmpPath = db.hostPath(tmpName.empty() ? "RESTRUC.TMP" : tmpName);
   File tmp;
   if (tmp.create(tmpPath) != 0) {
+    ui.detail(fileFailure("cannot create", tmpPath, tmp.error()));
     ui.newLine();
     ui.write("Error while opening restructure temporary file ");
     ui.readKey();

@@ -78,11 +78,15 @@ bool fileNameStep(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, Utilit
 }
 
 bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool rebuildsKeys) {
+  // The command line also hears why, when the file is there but cannot be opened.
   if (w.files.key.open(w.keyPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
+    if (w.files.key.error() != doserr::kFileNotFound) ui.detail(fileFailure("cannot open", w.keyPath, w.files.key.error()));
     ui.report("key file not found");
     return false;
   }
   if (w.files.master.open(w.masterPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
+    if (w.files.master.error() != doserr::kFileNotFound)
+      ui.detail(fileFailure("cannot open", w.masterPath, w.files.master.error()));
     w.files.key.close();
     ui.report("master file not found");
     return false;
@@ -96,6 +100,12 @@ bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool rebuildsKeys) {
     return false;
   }
   return true;
+}
+
+std::string fileFailure(std::string_view what, const std::string& path, int dosError) {
+  std::string_view shown = path;
+  if (shown.substr(0, 2) == "./") shown.remove_prefix(2);
+  return std::string(what) + " " + std::string(shown) + ": " + dosErrorText(dosError);
 }
 
 bool syncFile(File& f) { return f.flush(); }

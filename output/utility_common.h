@@ -56,6 +56,10 @@ bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool rebuildsKeys = false);
 
 kwx::Share utilityShare(const db::Database& db);
 
+// "cannot create RESTRUC.TMP: Permission denied": what failed on which file, and the
+// system's reason, for UtilityUi::detail.
+std::string fileFailure(std::string_view what, const std::string& path, int dosError);
+
 // Makes a file's data and the folder entry that names it durable.
 bool syncFile(File& f);
 bool syncFolderOf(const std::string& path);

@@ -99,7 +99,7 @@ int checkCommand(const kwxtool::Args& args) {
     m = LocationFileName('M', company), k = LocationFileName('K', company);
   } else {
     std::string why;
-    db.onReport = [&](const DbReport& r) { why = r.text; };
+    db.onReport = [&](const DbReport& r) { why = r.why.empty() ? r.text : r.why; };
     if (!OpenLocationFile(db)) return fail(why);
     LocationRecord loc;
     if (!FindLocation(db, name, loc)) return fail("file " + name + " is not in the location file");

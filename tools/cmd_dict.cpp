@@ -96,10 +96,17 @@ int pairState(Database& db, const Pair& p) {
   return m && k ? 0 : !m && !k ? 1 : -1;
 }
 
+// Names the file that did not open and the system's reason.
 int openPairs(Database& db, const std::string& cc) {
-  Pair d = dictNames(), l = locNames(cc);
-  if (db.OpenFiles(kDictSlot, d.m, d.k, 0) != 0) return fail("cannot open " + d.m + " / " + d.k);
-  if (db.OpenFiles(kLocSlot, l.m, l.k, 0) != 0) return fail("cannot open " + l.m + " / " + l.k);
+  for (auto [slot, p] : {std::pair{kDictSlot, dictNames()}, std::pair{kLocSlot, locNames(cc)}}) {
+    int rc = db.OpenFiles(slot, p.m, p.k, 0);
+    if (rc == 0) continue;
+    if (rc == 3) return fail("cannot read the header of " + p.k);
+    const std::string& name = rc == 1 ? p.m : p.k;
+    File f;
+    int e = f.open(db.hostPath(name), Access::ReadWrite, Share::Compatibility);
+    return fail("cannot open " + name + ": " + dosErrorText(e ? e : doserr::kGeneralFailure));
+  }
   return 0;
 }
 

@@ -100,6 +100,33 @@ class UtilitiesCliTest(unittest.TestCase):
             r = tool(d, "check", "CUSTOMER")
             self.assertNotIn("undo", r.stdout)
 
+    def test_failures_name_the_file_and_the_reason(self):
+        # A folder in the way of a file fails as an unwritable one does, also for root.
+        cases = [("RESTRUC.TMP", ["restructure", "SALES"], "cannot create RESTRUC.TMP: Permission denied"),
+                 ("SALES.K.new", ["reindex", "SALES"], "cannot create SALES.K.new: Permission denied"),
+                 ("KWXFILE.K", ["check", "SALES"], "cannot open KWXFILE.K: Permission denied")]
+        for in_the_way, args, said in cases:
+            with self.subTest(args=args, in_the_way=in_the_way), tempfile.TemporaryDirectory() as d:
+                with open(os.path.join(d, "app.txt"), "w") as f:
+                    f.write("schema OTHER\n  X A 1\nend\n")
+                tool(d, "dict", "load", "app.txt")
+                table = dbf.Table(os.path.join(d, "IN.DBF"), "NAME C(10)", dbf_type="db3")
+                table.open(dbf.READ_WRITE)
+                table.append(("PEAR",))
+                table.close()
+                tool(d, "import", "IN.DBF", "SALES", "SALES")
+                path = os.path.join(d, in_the_way)
+                if os.path.exists(path):
+                    os.rename(path, path + ".away")
+                os.mkdir(path)
+                r = tool(d, *args, ok=False)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(said, r.stderr)
+                os.rmdir(path)
+                if os.path.exists(path + ".away"):
+                    os.rename(path + ".away", path)
+                self.assertIn("1 live", tool(d, "check", "SALES").stdout)
+
     def test_progress_bar_only_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "app.txt"), "w") as f:
