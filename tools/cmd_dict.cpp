@@ -122,6 +122,12 @@ int runLoad(const Options& o) {
     return fail(std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s") + "; nothing was written");
   }
   for (const auto& w : text.warnings) std::fprintf(stderr, "%s (warning)\n", w.c_str());
+  // Packed decimal keeps its sign in the half byte an odd digit count leaves free.
+  for (const auto& sc : text.schemas)
+    for (const auto& f : sc.fields)
+      if (f.record.type() == 'N' && f.record.displayLength() % 2 == 0)
+        std::fprintf(stderr, "%s:%d: %s: N of even length %u holds no sign; a negative value is stored positive (warning)\n",
+                     o.file.c_str(), f.line, f.record.fieldName().c_str(), f.record.displayLength());
   DatabaseSettings s;
   s.workdir = o.dir;
   s.companyCode = o.company;
