@@ -192,11 +192,17 @@ bool Database::FlushFile(File& f) { return f.flush(); }
 
 void Database::undoUnfinished(FilePair& pair) {
   if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
-  if (UndoUnfinishedChange(pair.keyPath, pair.master, pair.key, pair.undo) != UndoResult::Nothing)
-    cacheOwner_ = nullptr;
+  UndoResult r = UndoUnfinishedChange(pair.keyPath, pair.master, pair.key, pair.undo);
+  if (r != UndoResult::Nothing) cacheOwner_ = nullptr;
+  // Told once the header lock is released (UnlockHeader), never while others wait for it.
+  if (r == UndoResult::Damaged && !pair.undoDamageTold) {
+    pair.undoDamageTold = true;
+    undoNotice_ = UndoDamagedMessage(pair.keyPath);
+  }
 }
 
 void Database::beginChange(FilePair& pair) {
+  undoFailure_.clear();
   undoUnfinished(pair);
   if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
   undo_.begin(pair.keyPath, pair.master, pair.key, pair.undo);
@@ -207,6 +213,7 @@ void Database::beginChange(FilePair& pair) {
 // the files stay as they were before it.
 void Database::endChange(uint8_t rc) {
   if (changing_) {
+    undoFailure_ = undo_.failure();
     if (rc != result::kOk && undo_.written()) {
       undo_.abandon();
       UndoUnfinishedChange(changing_->keyPath, changing_->master, changing_->key, changing_->undo);
@@ -296,8 +303,12 @@ void Database::LockHeader(File& key, uint8_t lockMode) {
 }
 
 void Database::UnlockHeader(File& key, uint8_t lockMode) {
-  if (lockMode == 0) return;
-  key.unlock(0, 128);
+  if (lockMode != 0) key.unlock(0, 128);
+  if (!undoNotice_.empty()) {
+    std::string text = std::move(undoNotice_);
+    undoNotice_.clear();
+    if (onReport) onReport(DbReport{std::move(text), {}, DbReport::Where::ErrorLine, DbReport::Then::GoOn});
+  }
 }
 
 size_t Database::OldKeysLength(int slot) {

@@ -37,6 +37,7 @@ struct FilePair {
   std::string keyPath;
   File undo;  // the undo file, once it has been opened
   bool writable = false;
+  bool undoDamageTold = false;  // a damaged undo file is reported once per open pair
   bool isOpen() const { return master.isOpen() && key.isOpen(); }
   void close() {
     master.close();
@@ -44,6 +45,7 @@ struct FilePair {
     undo.close();
     keyPath.clear();
     writable = false;
+    undoDamageTold = false;
   }
 };
 
@@ -107,8 +109,11 @@ struct NewRecord {
 // A message of the dictionary and location lookups, and what the run does after it.
 struct DbReport {
   enum class Where { ErrorLine, Row23 };      // run-time error line, or row 23 column 1
-  enum class Then { RestartMenu, EndRun };    // start MENU.RUN again, or end the run
+  enum class Then { RestartMenu, EndRun, GoOn };  // start MENU.RUN again, end the run, or go on
   std::string text;
+  // The system's reason when a file is there but could not be opened ("cannot open
+  // KWXFILE.K: Permission denied"), for the command line; empty otherwise.
+  std::string why;
   Where where = Where::ErrorLine;
   Then then = Then::RestartMenu;
 };
@@ -171,6 +176,9 @@ class Database {
   bool WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]);
   // Makes the system write the file's data to disk; the file stays open.
   static bool FlushFile(File& f);
+  // Why the last add, update or delete failed when its undo file could not be made or
+  // written ("cannot write DATA.K.undo: No space left on device"); empty otherwise.
+  const std::string& UndoFailure() const { return undoFailure_; }
 
   // --- header --------------------------------------------------------------------------
   // Reads block 0 and loads key keyNo (1-based; 0 loads none). Returns a result code.
@@ -294,6 +302,8 @@ class Database {
   bool blocksWritten_ = false;  // a block was written during the current operation
   UndoLog undo_;
   FilePair* changing_ = nullptr;  // the pair whose change undo_ is saving
+  std::string undoFailure_;       // why the last change could not write its undo file
+  std::string undoNotice_;        // a damaged undo file found under the header lock
   // The one-node cache: the leaf read last, valid until any block is written.
   const File* cacheOwner_ = nullptr;
   uint32_t cacheBlock_ = 0;

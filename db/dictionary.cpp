@@ -7,7 +7,14 @@ namespace kwx::db {
 namespace {
 
 void report(Database& db, std::string text, DbReport::Where where, DbReport::Then then) {
-  if (db.onReport) db.onReport(DbReport{std::move(text), where, then});
+  if (db.onReport) db.onReport(DbReport{std::move(text), {}, where, then});
+}
+
+// A file that did not open: the message, and why when the file is there after all.
+void reportOpen(Database& db, std::string text, const File& f, const std::string& dosName, DbReport::Then then) {
+  DbReport r{std::move(text), {}, DbReport::Where::ErrorLine, then};
+  if (f.error() != doserr::kFileNotFound) r.why = "cannot open " + dosName + ": " + dosErrorText(f.error());
+  if (db.onReport) db.onReport(r);
 }
 
 void putText(uint8_t* p, size_t width, std::string_view s) {
@@ -170,13 +177,15 @@ bool OpenDictionary(Database& db) {
   d.close();
   d.lockMode = 0;
   if (d.master.open(db.hostPath("KWXDICT.M"), db.systemAccess(), db.systemShare()) != 0) {
+    File failed = std::move(d.master);
     d.close();
-    report(db, "dictionary mst file not found", DbReport::Where::ErrorLine, DbReport::Then::RestartMenu);
+    reportOpen(db, "dictionary mst file not found", failed, "KWXDICT.M", DbReport::Then::RestartMenu);
     return false;
   }
   if (d.key.open(db.hostPath("KWXDICT.K"), db.systemAccess(), db.systemShare()) != 0) {
+    File failed = std::move(d.key);
     d.close();
-    report(db, "dictionary key file not found", DbReport::Where::ErrorLine, DbReport::Then::RestartMenu);
+    reportOpen(db, "dictionary key file not found", failed, "KWXDICT.K", DbReport::Then::RestartMenu);
     return false;
   }
   d.keyPath = db.hostPath("KWXDICT.K");
@@ -196,13 +205,15 @@ bool OpenLocationFile(Database& db) {
   l.lockMode = 0;
   const std::string& cc = db.settings().companyCode;
   if (l.key.open(db.hostPath(LocationFileName('K', cc)), db.systemAccess(), db.systemShare()) != 0) {
+    File failed = std::move(l.key);
     l.close();
-    report(db, "location file key file not found", DbReport::Where::ErrorLine, DbReport::Then::EndRun);
+    reportOpen(db, "location file key file not found", failed, LocationFileName('K', cc), DbReport::Then::EndRun);
     return false;
   }
   if (l.master.open(db.hostPath(LocationFileName('M', cc)), db.systemAccess(), db.systemShare()) != 0) {
+    File failed = std::move(l.master);
     l.close();
-    report(db, "location file master file not found", DbReport::Where::ErrorLine, DbReport::Then::EndRun);
+    reportOpen(db, "location file master file not found", failed, LocationFileName('M', cc), DbReport::Then::EndRun);
     return false;
   }
   l.keyPath = db.hostPath(LocationFileName('K', cc));

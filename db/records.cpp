@@ -474,8 +474,13 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
     Database::FlushFile(s.key());
     Database::FlushFile(s.master());
   }
-  if (!written) h.reportRecordError(recmsg::kMasterWriteError);
-  if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
+  if ((!written || rc != result::kOk) && !db.UndoFailure().empty()) {
+    // Nothing was changed: the undo file, not the data file, is what could not be written.
+    h.reportRecordError(db.UndoFailure());
+  } else {
+    if (!written) h.reportRecordError(recmsg::kMasterWriteError);
+    if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
+  }
   if (clear) {
     clearRecord(h, slot);
   } else {

@@ -53,9 +53,15 @@ bool readText(RecordHost& h, SequentialSlot& s) {
       if (!readBlock(s, b)) return false;
     }
     uint8_t ch = b[s.offset];
-    // The end of the text. A last line without its line end still counts as a record;
-    // the next read then fails here at once.
-    if (ch == kTextEnd) return stored > 0;
+    // The end of the text. A last line without its line end still counts as a record,
+    // ended as at a line end: the buffer is not cleared, and =G would otherwise run its
+    // last column on into what a longer line before left there. The next read fails here.
+    if (ch == kTextEnd) {
+      if (stored == 0) return false;
+      for (uint8_t end : {uint8_t{'\r'}, uint8_t{'\n'}})
+        if (stored < buf.size()) buf[stored++] = end;
+      return true;
+    }
     buf[stored++] = ch;
     ++s.offset;
     if (ch == '\n') break;

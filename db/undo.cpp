@@ -9,16 +9,36 @@ namespace kwx::db {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'W', 'X', 'U', 'N', 'D', 'O', '2'};
-constexpr size_t kHead = 32;       // magic, key file size before the change, entry bytes, their sum
-constexpr size_t kEntryHead = 13;  // file, offset, length
+// Layout of NAME.K.undo:
+//   0   8  magic (zero once the change is finished)
+//   8   8  key file length before the change
+//  16   8  bytes of entries that count
+//  24   8  checksum of the entries and of bytes 8-23
+//  32      entries: file (0 key, 1 master), offset (8), length (4), the old bytes
+constexpr size_t kHead = 32;
+constexpr size_t kEntryHead = 13;
 
-// FNV-1a over the entries: after a power failure the file's pages may have reached the
-// disk in any order, and entries that did not all arrive must not be written back.
+// FNV-1a: after a power failure the file's pages may have reached the disk in any order,
+// and nothing that did not all arrive may be acted on, the old key file length included
+// (a wrong one would cut the key file short).
 uint64_t sumOf(uint64_t h, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
   return h;
 }
 constexpr uint64_t kSumStart = 0xcbf29ce484222325ULL;
+
+// The checksum stored at 24: the entries' running sum continued over bytes 8-23.
+uint64_t wholeSum(uint64_t entrySum, uint64_t keySize, uint64_t entryBytes) {
+  uint8_t head[16];
+  putLe64(head, keySize);
+  putLe64(head + 8, entryBytes);
+  return sumOf(entrySum, head, sizeof head);
+}
+
+std::string fileNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // The file stays beside the key file between changes; only a valid magic at its start
 // marks a change in progress. Clearing the magic ends a change with one small write, where
@@ -44,6 +64,7 @@ void UndoLog::begin(const std::string& keyPath, File& master, File& key, File& u
   keySize_ = key.size().value_or(0);
   length_ = 0;
   saved_.clear();
+  failure_.clear();
 }
 
 bool UndoLog::save(Which which, uint64_t off, size_t len) {
@@ -73,16 +94,19 @@ bool UndoLog::save(Which which, uint64_t off, size_t len) {
   putLe32(p + 9, static_cast<uint32_t>(got));
   buf.resize(static_cast<size_t>(p - buf.data()) + kEntryHead + static_cast<size_t>(got));
   if (!file_->isOpen() && file_->open(path_, Access::ReadWrite, Share::Compatibility) != 0 &&
-      file_->create(path_) != 0)
+      file_->create(path_) != 0) {
+    failure_ = "cannot create " + fileNameOf(path_) + ": " + dosErrorText(file_->error());
     return false;
+  }
   // Entries count only once the header says so: recovery never reads a half-written one.
   uint8_t count[16];
   uint64_t total = length_ + buf.size();
   uint64_t sum = sumOf(sum_, p, static_cast<size_t>(buf.data() + buf.size() - p));
   putLe64(count, total - kHead);
-  putLe64(count + 8, sum);
+  putLe64(count + 8, wholeSum(sum, keySize_, total - kHead));
   if (file_->writeAt(length_, buf.data(), buf.size()) != static_cast<long>(buf.size()) ||
       file_->writeAt(16, count, 16) != 16) {
+    failure_ = "cannot write " + fileNameOf(path_) + ": " + dosErrorText(file_->error());
     if (length_ == 0) clearMagic(*file_);
     return false;
   }
@@ -110,6 +134,14 @@ void UndoLog::abandon() {
   saved_.clear();
 }
 
+std::string UndoDamagedMessage(const std::string& keyPath) {
+  std::string key = fileNameOf(keyPath);
+  size_t dot = key.rfind(".K");
+  if (dot == std::string::npos) dot = key.rfind(".k");
+  std::string name = key.substr(0, dot);
+  return "damaged unfinished change in " + UndoLog::pathFor(key) + " not applied; run kwxtool reindex " + name;
+}
+
 bool UndoPending(const std::string& keyPath) {
   File f;
   return f.open(UndoLog::pathFor(keyPath), Access::Read, Share::Compatibility) == 0 && pendingIn(f);
@@ -135,13 +167,15 @@ UndoResult UndoUnfinishedChange(const std::string& keyPath, File& master, File& 
   std::vector<uint8_t> data(f.size().value_or(0));
   if (data.size() < kHead || f.readAt(0, data.data(), data.size()) != static_cast<long>(data.size()))
     return UndoResult::Failed;
-  const uint64_t keySize = getLe64(data.data() + 8);
+  const uint64_t keySize = getLe64(data.data() + 8), entryBytes = getLe64(data.data() + 16);
   // Entries past the count are left over from an earlier, longer change.
-  if (getLe64(data.data() + 16) < data.size() - kHead) data.resize(kHead + getLe64(data.data() + 16));
-  if (sumOf(kSumStart, data.data() + kHead, data.size() - kHead) != getLe64(data.data() + 24)) {
-    // Entries that never all reached the disk (a power failure): nothing is written back.
-    if (!clearMagic(f) || !f.flush()) return UndoResult::Failed;
-    return UndoResult::Nothing;
+  if (entryBytes < data.size() - kHead) data.resize(kHead + entryBytes);
+  if (wholeSum(sumOf(kSumStart, data.data() + kHead, data.size() - kHead), keySize, entryBytes) !=
+      getLe64(data.data() + 24)) {
+    // What never all reached the disk (a power failure), or a damaged file: nothing is
+    // written back, and the file stays unfinished, so that everyone who opens the pair
+    // hears of it until a reindex rebuilds the key file (or the next change replaces it).
+    return UndoResult::Damaged;
   }
   struct Entry {
     uint8_t which;

@@ -30,6 +30,9 @@ class UndoLog {
   // The change failed: the undo file stays, for UndoUnfinishedChange to apply.
   void abandon();
   bool written() const { return length_ != 0; }
+  // Why the last save failed when the undo file itself could not be made or written
+  // ("cannot write DATA.K.undo: No space left on device"); empty otherwise.
+  const std::string& failure() const { return failure_; }
   bool active() const { return active_; }
 
  private:
@@ -41,10 +44,16 @@ class UndoLog {
   uint64_t keySize_ = 0;
   uint64_t length_ = 0;  // bytes written to the undo file so far
   uint64_t sum_ = 0;     // of the entries written so far
+  std::string failure_;
   std::vector<std::pair<Which, uint64_t>> saved_;
 };
 
-enum class UndoResult { Nothing, Undone, Failed };
+// Damaged: the file holds an unfinished change whose checksum does not match; nothing was
+// written back and the file stays as it is (UndoDamagedMessage names it).
+enum class UndoResult { Nothing, Undone, Failed, Damaged };
+
+// "damaged unfinished change in NAME.K.undo not applied; run kwxtool reindex NAME"
+std::string UndoDamagedMessage(const std::string& keyPath);
 
 // True when the pair's undo file holds an unfinished change.
 bool UndoPending(const std::string& keyPath);

@@ -258,11 +258,18 @@ std::string helpScreenToText(const HelpScreen& screen, const ConfigRecord& confi
   return out;
 }
 
-bool readInstallationFile(const std::string& hostPath, std::span<uint8_t> dst, size_t* readCount) {
+bool readInstallationFile(const std::string& hostPath, std::span<uint8_t> dst, size_t* readCount,
+                          std::string* why) {
+  auto fail = [&](const char* what, int dosError) {
+    std::string_view shown = hostPath;
+    if (shown.substr(0, 2) == "./") shown.remove_prefix(2);
+    if (why) *why = std::string(what) + " " + std::string(shown) + ": " + dosErrorText(dosError);
+    return false;
+  };
   File f;
-  if (f.open(hostPath, Access::ReadWrite, Share::Compatibility) != 0) return false;
+  if (int e = f.open(hostPath, Access::ReadWrite, Share::Compatibility)) return fail("cannot open", e);
   long n = f.readAt(0, dst.data(), dst.size());
-  if (n < 0) return false;
+  if (n < 0) return fail("cannot read", f.error());
   if (readCount) *readCount = static_cast<size_t>(n);
   return true;
 }

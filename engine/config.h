@@ -97,8 +97,10 @@ bool helpScreenFromText(std::string_view text, const ConfigRecord& config, HelpS
 std::string helpScreenToText(const HelpScreen& screen, const ConfigRecord& config);
 
 // Reads an installation file into dst (at most dst.size() bytes). Returns false when the
-// file cannot be opened or read; *readCount gets the number of bytes read.
-bool readInstallationFile(const std::string& hostPath, std::span<uint8_t> dst, size_t* readCount);
+// file cannot be opened or read, with *why naming the file and the system's reason
+// ("cannot open KWX.OVL: Permission denied"); *readCount gets the number of bytes read.
+bool readInstallationFile(const std::string& hostPath, std::span<uint8_t> dst, size_t* readCount,
+                          std::string* why = nullptr);
 
 // Replaces an installation file as a whole: the bytes go to a new file in the same folder,
 // which then takes the old file's name (and mode), so that a reader sees either the old file

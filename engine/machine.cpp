@@ -159,7 +159,7 @@ void Machine::dbReport(const db::DbReport& r) {
   } else {
     reportError(r.text);
   }
-  if (r.then == db::DbReport::Then::EndRun) return;  // the caller ends the run
+  if (r.then != db::DbReport::Then::RestartMenu) return;  // the caller ends the run, or goes on
   throw Transfer{Transfer::Kind::Load, "MENU    "};
 }
 

@@ -113,13 +113,14 @@ bool headerUsable(const KeyFileHeader& h) {
 // the old one, which it replaces only when complete, so an interruption leaves the old
 // one as it was.
 enum class Rebuild { Done, NoKeyFile, Failed };
-Rebuild rebuildKeyFile(WorkingSet& w, const UtilitySettings& s, KeyFileHeader h, uint32_t count,
+Rebuild rebuildKeyFile(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, KeyFileHeader h, uint32_t count,
                        const std::function<void(uint32_t)>& progress, uint8_t& rc) {
   Database& db = w.db;
   const std::string fresh = w.keyPath + ".new";
   File newKey;
   rc = result::kOk;
   if (newKey.create(fresh, utilityShare(db)) != 0) {
+    ui.detail(fileFailure("cannot create", fresh, newKey.error()));
     rc = result::kKeyWriteError;
     return Rebuild::NoKeyFile;
   }
@@ -193,6 +194,7 @@ UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s,
   // The key file is made anew (created over the old one, which empties it).
   if (key.isOpen()) key.close();
   if (key.create(w.keyPath, utilityShare(db)) != 0) {
+    ui.detail(fileFailure("cannot create", w.keyPath, key.error()));
     ui.newLine();
     ui.write("Error while creating key file ");
     ui.readKey();
@@ -201,6 +203,7 @@ UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s,
   File& master = w.files.master;
   if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 &&
       master.create(w.masterPath, utilityShare(db)) != 0) {
+    ui.detail(fileFailure("cannot create", w.masterPath, master.error()));
     ui.newLine();
     ui.write("Error while creating master file");
     ui.readKey();
@@ -245,7 +248,7 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
     ui.clearRow(5);
     ui.clearRow(6);
   }
-  if (!openDataFiles(w, ui)) return UtilityEnd::Ended;
+  if (!openDataFiles(w, ui, OpenFor::Reindex)) return UtilityEnd::Ended;
 
   // The header is held: its key descriptors and record length stay. A header that cannot
   // be read is built again from the dictionary as initialise builds it.
@@ -276,7 +279,7 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
   };
 
   uint8_t rc = result::kOk;
-  switch (rebuildKeyFile(w, s, h, count, progress, rc)) {
+  switch (rebuildKeyFile(w, ui, s, h, count, progress, rc)) {
     case Rebuild::Done: break;
     case Rebuild::NoKeyFile:
       ui.newLine();
@@ -285,6 +288,8 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
       return UtilityEnd::Ended;
     case Rebuild::Failed: ui.report(ResultText(rc)); return UtilityEnd::Ended;
   }
+  // A change still unfinished here is a damaged one, which the new key file settles.
+  if (UndoPending(w.keyPath)) deleteFile(UndoLog::pathFor(w.keyPath));
   return UtilityEnd::Done;
 }
 
@@ -619,7 +624,7 @@ UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings
     return UtilityEnd::Ended;
   }
   uint8_t rc = result::kOk;
-  if (rebuildKeyFile(w, s, plan.header, p.records, nullptr, rc) != Rebuild::Done) {
+  if (rebuildKeyFile(w, ui, s, plan.header, p.records, nullptr, rc) != Rebuild::Done) {
     ui.report(ResultText(rc));
     return UtilityEnd::Ended;
   }
@@ -646,7 +651,7 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   ui.newLine();
   ui.write("Restructuring record number: ");
   const int countColumn = ui.cursorColumn(), countRow = ui.cursorRow();
-  if (!openDataFiles(w, ui, true)) return UtilityEnd::Ended;
+  if (!openDataFiles(w, ui, OpenFor::Restructure)) return UtilityEnd::Ended;
   KeyFileHeader h;
   if (!readHeaderBlock(w.files.key, h)) {
     ui.report("key file read error");
@@ -707,7 +712,7 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   const std::string tmpPath = db.hostPath(tmpName.empty() ? "RESTRUC.TMP" : tmpName);
   File tmp;
   if (tmp.create(tmpPath) != 0) {
-    ui.detail("cannot create " + tmpPath + ": " + systemReason());
+    ui.detail(fileFailure("cannot create", tmpPath, tmp.error()));
     ui.newLine();
     ui.write("Error while opening restructure temporary file ");
     ui.readKey();

@@ -83,25 +83,36 @@ bool refuseInterruptedRestructure(const WorkingSet& w, UtilityUi& ui) {
   return true;
 }
 
-bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool restructuring) {
-  if (!restructuring && refuseInterruptedRestructure(w, ui)) return false;
+bool openDataFiles(WorkingSet& w, UtilityUi& ui, OpenFor purpose) {
+  if (purpose != OpenFor::Restructure && refuseInterruptedRestructure(w, ui)) return false;
+  // The command line also hears why, when the file is there but cannot be opened.
   if (w.files.key.open(w.keyPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
+    if (w.files.key.error() != doserr::kFileNotFound) ui.detail(fileFailure("cannot open", w.keyPath, w.files.key.error()));
     ui.report("key file not found");
     return false;
   }
   if (w.files.master.open(w.masterPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
+    if (w.files.master.error() != doserr::kFileNotFound)
+      ui.detail(fileFailure("cannot open", w.masterPath, w.files.master.error()));
     w.files.key.close();
     ui.report("master file not found");
     return false;
   }
   // A change that a stopped process left half done is undone before the files are read
   // (the utility has the files to itself).
-  if (UndoUnfinishedChange(w.keyPath, w.files.master, w.files.key) == UndoResult::Failed) {
+  UndoResult undone = UndoUnfinishedChange(w.keyPath, w.files.master, w.files.key);
+  if (undone == UndoResult::Failed || (undone == UndoResult::Damaged && purpose != OpenFor::Reindex)) {
     w.files.close();
-    ui.report("key file write error");
+    ui.report(undone == UndoResult::Damaged ? UndoDamagedMessage(w.keyPath) : "key file write error");
     return false;
   }
   return true;
+}
+
+std::string fileFailure(std::string_view what, const std::string& path, int dosError) {
+  std::string_view shown = path;
+  if (shown.substr(0, 2) == "./") shown.remove_prefix(2);
+  return std::string(what) + " " + std::string(shown) + ": " + dosErrorText(dosError);
 }
 
 bool syncFile(File& f) { return f.flush(); }

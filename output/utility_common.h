@@ -49,13 +49,20 @@ bool readSchema(db::Database& db, std::string_view schema8, std::vector<SchemaFi
                 db::SchemaStep* first = nullptr);
 
 // Opens the data file's key file and master file for the utility (exclusive in multi-user
-// mode). Reports "key file not found" / "master file not found", and refuses a pair whose
-// restructure was interrupted unless the caller is the restructure. False: end.
-bool openDataFiles(WorkingSet& w, UtilityUi& ui, bool restructuring = false);
+// mode). Reports "key file not found" / "master file not found". False: end. A pair whose
+// restructure was interrupted is refused unless the restructure opens it to finish the
+// work; a damaged unfinished change in the undo file is reported and ends the utility,
+// unless the reindex opens it, which settles it.
+enum class OpenFor { Reading, Reindex, Restructure };
+bool openDataFiles(WorkingSet& w, UtilityUi& ui, OpenFor purpose = OpenFor::Reading);
 // Refuses (with the message) a pair whose restructure was interrupted.
 bool refuseInterruptedRestructure(const WorkingSet& w, UtilityUi& ui);
 
 kwx::Share utilityShare(const db::Database& db);
+
+// "cannot create RESTRUC.TMP: Permission denied": what failed on which file, and the
+// system's reason, for UtilityUi::detail.
+std::string fileFailure(std::string_view what, const std::string& path, int dosError);
 
 // Makes a file's data and the folder entry that names it durable.
 bool syncFile(File& f);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace kwx {
@@ -42,6 +43,22 @@ int dosErrorFromErrno(int e) {
     case ENOSPC: case EDQUOT: return doserr::kDiskFull;
     case EEXIST: return doserr::kFileExists;
     default: return doserr::kGeneralFailure;
+  }
+}
+
+std::string dosErrorText(int dosError) {
+  switch (dosError) {
+    case doserr::kNone: return std::strerror(0);
+    case doserr::kFileNotFound: return std::strerror(ENOENT);
+    case doserr::kPathNotFound: return std::strerror(ENOTDIR);
+    case doserr::kTooManyOpen: return std::strerror(EMFILE);
+    case doserr::kAccessDenied: return std::strerror(EACCES);
+    case doserr::kInvalidHandle: return std::strerror(EBADF);
+    case doserr::kSharingViolation: return "in use by another program";
+    case doserr::kLockViolation: return "locked by another program";
+    case doserr::kDiskFull: return std::strerror(ENOSPC);
+    case doserr::kFileExists: return std::strerror(EEXIST);
+    default: return std::strerror(EIO);
   }
 }
 

@@ -29,6 +29,9 @@ constexpr int kFileExists = 80;
 
 // The DOS error number for an errno value.
 int dosErrorFromErrno(int e);
+// What a DOS error number means, in the words of the host system ("Permission denied",
+// "No space left on device"), for messages that name a file and why it failed.
+std::string dosErrorText(int dosError);
 
 enum class Access { Read, Write, ReadWrite };
 enum class Share {

@@ -15,22 +15,29 @@ using namespace kwx;
 using namespace kwx::db;
 
 // A change that a stopped process left half done is undone first (as the next program to
-// use the file would), so that the check sees the file as its users will.
-void undoLeftChange(const std::string& master, const std::string& key) {
-  if (!UndoPending(key)) return;
+// use the file would), so that the check sees the file as its users will. False when an
+// unfinished change is damaged: the index cannot be trusted until a reindex.
+bool undoLeftChange(const std::string& master, const std::string& key) {
+  if (!UndoPending(key)) return true;
   File m, k;
   if (m.open(master, Access::ReadWrite, Share::DenyNone) != 0 || k.open(key, Access::ReadWrite, Share::DenyNone) != 0) {
     std::printf("an unfinished change is left in %s; it is undone when the file is next used\n",
                 UndoLog::pathFor(key).c_str());
-    return;
+    return true;
   }
+  bool trusted = true;
   while (!k.lock(0, 128)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   switch (UndoUnfinishedChange(key, m, k)) {
     case UndoResult::Undone: std::printf("undid a change that a stopped process left half done\n"); break;
     case UndoResult::Failed: std::printf("could not undo the unfinished change in %s\n", UndoLog::pathFor(key).c_str()); break;
+    case UndoResult::Damaged:
+      std::printf("%s\n", UndoDamagedMessage(key).c_str());
+      trusted = false;
+      break;
     case UndoResult::Nothing: break;
   }
   k.unlock(0, 128);
+  return trusted;
 }
 
 const char* kHelp =
@@ -40,7 +47,8 @@ const char* kHelp =
     "file: the header, every index, the free-block chain, the deleted-record chain, and one\n"
     "index entry per key for every live record. NAME may also be KWXDICT (the dictionary)\n"
     "or KWXFILE (the location file). Prints each fault and exits 1, or prints one summary\n"
-    "line and exits 0.\n"
+    "line and exits 0. A damaged unfinished change in NAME.K.undo is named and counts as\n"
+    "a fault (a reindex settles it).\n"
     "\n"
     "--company CC  company code of the location file (default blank)\n"
     "--suffix XX   suffix after .M and .K of the data file (default none)\n"
@@ -91,7 +99,7 @@ int checkCommand(const kwxtool::Args& args) {
     m = LocationFileName('M', company), k = LocationFileName('K', company);
   } else {
     std::string why;
-    db.onReport = [&](const DbReport& r) { why = r.text; };
+    db.onReport = [&](const DbReport& r) { why = r.why.empty() ? r.text : r.why; };
     if (!OpenLocationFile(db)) return fail(why);
     LocationRecord loc;
     if (!FindLocation(db, name, loc)) return fail("file " + name + " is not in the location file");
@@ -102,13 +110,13 @@ int checkCommand(const kwxtool::Args& args) {
     std::fprintf(stderr, "kwxtool check: %s\n", RestructureInterruptedText(name).c_str());
     return 1;
   }
-  undoLeftChange(db.hostPath(m), db.hostPath(k));
+  bool trusted = undoLeftChange(db.hostPath(m), db.hostPath(k));
   CheckReport rep = CheckFilePaths(db.hostPath(m), db.hostPath(k));
   for (const std::string& f : rep.faults) std::printf("%s\n", f.c_str());
   if (rep.faultCount > rep.faults.size())
     std::printf("... and %zu more faults\n", rep.faultCount - rep.faults.size());
   std::printf("%s\n", rep.summary(m + " / " + k).c_str());
-  return rep.sound() ? 0 : 1;
+  return rep.sound() && trusted ? 0 : 1;
 }
 
 }  // namespace

@@ -410,11 +410,12 @@ std::string load(const std::string& dir, Loaded& l) {
   l.path = mapDosPath("KWX.OVL", dir);
   if (!fileExists(l.path)) return "there is no KWX.OVL in " + dir + "; 'kwxtool config init' writes one";
   File f;
-  if (f.open(l.path, Access::Read, Share::Compatibility) != 0) return "cannot open " + l.path;
+  if (int e = f.open(l.path, Access::Read, Share::Compatibility)) return "cannot open " + l.path + ": " + dosErrorText(e);
   auto size = f.size();
-  if (!size) return "cannot read " + l.path;
+  if (!size) return "cannot read " + l.path + ": " + dosErrorText(f.error());
   l.raw.resize(*size);
-  if (f.readAt(0, l.raw.data(), l.raw.size()) != static_cast<long>(l.raw.size())) return "cannot read " + l.path;
+  if (f.readAt(0, l.raw.data(), l.raw.size()) != static_cast<long>(l.raw.size()))
+    return "cannot read " + l.path + ": " + dosErrorText(f.error());
   l.record = ConfigRecord::typical();
   l.record.overlay(l.raw);
   return "";

@@ -96,10 +96,17 @@ int pairState(Database& db, const Pair& p) {
   return m && k ? 0 : !m && !k ? 1 : -1;
 }
 
+// Names the file that did not open and the system's reason.
 int openPairs(Database& db, const std::string& cc) {
-  Pair d = dictNames(), l = locNames(cc);
-  if (db.OpenFiles(kDictSlot, d.m, d.k, 0) != 0) return fail("cannot open " + d.m + " / " + d.k);
-  if (db.OpenFiles(kLocSlot, l.m, l.k, 0) != 0) return fail("cannot open " + l.m + " / " + l.k);
+  for (auto [slot, p] : {std::pair{kDictSlot, dictNames()}, std::pair{kLocSlot, locNames(cc)}}) {
+    int rc = db.OpenFiles(slot, p.m, p.k, 0);
+    if (rc == 0) continue;
+    if (rc == 3) return fail("cannot read the header of " + p.k);
+    const std::string& name = rc == 1 ? p.m : p.k;
+    File f;
+    int e = f.open(db.hostPath(name), Access::ReadWrite, Share::Compatibility);
+    return fail("cannot open " + name + ": " + dosErrorText(e ? e : doserr::kGeneralFailure));
+  }
   return 0;
 }
 
@@ -115,6 +122,12 @@ int runLoad(const Options& o) {
     return fail(std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s") + "; nothing was written");
   }
   for (const auto& w : text.warnings) std::fprintf(stderr, "%s (warning)\n", w.c_str());
+  // Packed decimal keeps its sign in the half byte an odd digit count leaves free.
+  for (const auto& sc : text.schemas)
+    for (const auto& f : sc.fields)
+      if (f.record.type() == 'N' && f.record.displayLength() % 2 == 0)
+        std::fprintf(stderr, "%s:%d: %s: N of even length %u holds no sign; a negative value is stored positive (warning)\n",
+                     o.file.c_str(), f.line, f.record.fieldName().c_str(), f.record.displayLength());
   DatabaseSettings s;
   s.workdir = o.dir;
   s.companyCode = o.company;

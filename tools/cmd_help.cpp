@@ -68,10 +68,7 @@ bool loadConfig(const std::string& dir, ConfigRecord& config, std::string& why) 
   if (!fileExists(path)) return true;
   std::array<uint8_t, ConfigRecord::kSize> buf{};
   size_t n = 0;
-  if (!readInstallationFile(path, buf, &n)) {
-    why = "cannot read " + path;
-    return false;
-  }
+  if (!readInstallationFile(path, buf, &n, &why)) return false;
   config.overlay(std::span<const uint8_t>(buf.data(), n));
   return true;
 }
@@ -96,12 +93,12 @@ int runShow(bool attrs, const std::string& dir) {
   if (!fileExists(path)) return fail("there is no KWXHELP.OVL in " + dir + "; 'kwxtool help build' makes one");
   HelpScreen image;
   size_t n = 0;
-  if (!readInstallationFile(path, image.bytes, &n)) return fail("cannot read " + path);
+  std::string why;
+  if (!readInstallationFile(path, image.bytes, &n, &why)) return fail(why);
   if (n < HelpScreen::kSize)
     std::fprintf(stderr, "kwxtool help: %s holds %zu of %zu bytes; the rest of the image is zero\n", path.c_str(), n,
                  HelpScreen::kSize);
   ConfigRecord config;
-  std::string why;
   if (!loadConfig(dir, config, why)) return fail(why);
   std::string text = helpScreenToText(image, config);
   std::fwrite(text.data(), 1, text.size(), stdout);

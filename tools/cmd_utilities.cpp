@@ -150,11 +150,16 @@ std::string upper(std::string s) {
 bool validName(const std::string& n) { return !n.empty() && n.size() <= 8 && n.find(' ') == std::string::npos; }
 
 // The settings the installation's KWX.OVL gives, when there is one.
-UtilitySettings settingsFor(Database& db, const Common& c) {
+// A KWX.OVL that is there but cannot be read is an error: going on with the typical
+// values would drop its multi-user flag and its restructure work file name.
+UtilitySettings settingsFor(Database& db, const Common& c, std::string& why) {
   UtilitySettings s;
   ConfigRecord cfg = ConfigRecord::typical();
   size_t got = 0;
-  if (readInstallationFile(db.hostPath("KWX.OVL"), cfg.bytes, &got) && got == ConfigRecord::kSize) {
+  const std::string ovl = db.hostPath("KWX.OVL");
+  bool read = readInstallationFile(ovl, cfg.bytes, &got, &why);
+  if (!read && !fileExists(ovl)) why.clear();
+  if (read && got == ConfigRecord::kSize) {
     db.settings().multiUser = cfg.multiUser();
   } else {
     cfg = ConfigRecord::typical();
@@ -192,8 +197,10 @@ int runUtility(const char* command, const kwxtool::Args& args, const char* help,
   ds.companyCode = c.company;
   Database db(ds);
   CommandUi ui(command);
-  db.onReport = [&](const DbReport& r) { ui.report(r.text); };
-  UtilitySettings s = settingsFor(db, c);
+  db.onReport = [&](const DbReport& r) { ui.report(r.why.empty() ? r.text : r.why); };
+  std::string why;
+  UtilitySettings s = settingsFor(db, c, why);
+  if (!why.empty()) return fail(command, why);
   if (!OpenLocationFile(db)) return fail(command, ui.reason());
   UtilityEnd end = fn(db, ui, s, c);
   CloseLocationFile(db);

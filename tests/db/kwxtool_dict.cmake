@@ -13,6 +13,10 @@ function(run expect)
 endfunction()
 
 run(0 ${KWXTOOL} dict load ${SRC}/sample.schema --dir ${WORK}/one --company AB)
+# Even-length numbers hold no sign: a warning each, on standard error, and the load goes on.
+if(NOT ERR MATCHES "sample.schema:6: BALANCE: N of even length 10 holds no sign; a negative value is stored positive \\(warning\\)")
+  message(FATAL_ERROR "no warning for the even-length BALANCE:\n${ERR}")
+endif()
 foreach(f KWXDICT.M KWXDICT.K KWXFILE.MAB KWXFILE.KAB)
   if(NOT EXISTS ${WORK}/one/${f})
     message(FATAL_ERROR "${f} was not created")

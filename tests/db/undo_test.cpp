@@ -159,8 +159,18 @@ TEST_F(Undo, EntriesLeftFromAnEarlierLongerChangeAreNeverWrittenBack) {
   });
 }
 
-TEST_F(Undo, EntriesThatDidNotAllReachTheDiskAreNotWrittenBack) {
-  // As after a power failure: the header reached the disk, one entry's bytes did not.
+// As after a power failure or damage on the disk: one byte of an unfinished undo file is
+// not what was written. Nothing is written back, the file stays unfinished, and every
+// user of the pair is told to reindex.
+struct DamagedByte {
+  const char* what;
+  size_t at;
+};
+void PrintTo(const DamagedByte& d, std::ostream* os) { *os << d.what; }
+
+class DamagedUndo : public Undo, public ::testing::WithParamInterface<DamagedByte> {};
+
+TEST_P(DamagedUndo, IsNotAppliedAndIsReported) {
   ASSERT_TRUE(runStoppedAt(3, [](Database& db) {
     NewRecord r = db.SaveNewRecord(1, record(1, 0));
     return r.written ? r.code : result::kDamaged;
@@ -168,18 +178,36 @@ TEST_F(Undo, EntriesThatDidNotAllReachTheDiskAreNotWrittenBack) {
   const std::string undo = UndoLog::pathFor(dir_.file("DATA.K"));
   Bytes u = readAll(undo);
   ASSERT_GT(u.size(), 100u);
-  u[40] ^= 0xFF;  // inside the first entry's saved bytes
+  u[GetParam().at] ^= 0x01;
   std::ofstream(undo, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(u.data()),
                                                                 static_cast<std::streamsize>(u.size()));
   const Bytes key = readAll(dir_.file("DATA.K")), master = readAll(dir_.file("DATA.M"));
-  File m, k;
-  ASSERT_EQ(m.open(dir_.file("DATA.M"), Access::ReadWrite, Share::DenyNone), 0);
-  ASSERT_EQ(k.open(dir_.file("DATA.K"), Access::ReadWrite, Share::DenyNone), 0);
-  EXPECT_EQ(UndoUnfinishedChange(dir_.file("DATA.K"), m, k), UndoResult::Nothing);
+  {
+    File m, k;
+    ASSERT_EQ(m.open(dir_.file("DATA.M"), Access::ReadWrite, Share::DenyNone), 0);
+    ASSERT_EQ(k.open(dir_.file("DATA.K"), Access::ReadWrite, Share::DenyNone), 0);
+    EXPECT_EQ(UndoUnfinishedChange(dir_.file("DATA.K"), m, k), UndoResult::Damaged);
+  }
   EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
   EXPECT_EQ(readAll(dir_.file("DATA.M")), master);
-  EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
+  EXPECT_TRUE(UndoPending(dir_.file("DATA.K")));
+  // A program opening the pair hears of it once, and goes on.
+  Database next(settings_);
+  std::vector<std::string> told;
+  next.onReport = [&](const DbReport& r) {
+    told.push_back(r.text);
+    EXPECT_EQ(r.then, DbReport::Then::GoOn);
+  };
+  EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+  next.Search(1, 1, 'B', {});
+  EXPECT_EQ(told, std::vector<std::string>{"damaged unfinished change in DATA.K.undo not applied; run kwxtool reindex DATA"});
+  EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, DamagedUndo,
+                         ::testing::Values(DamagedByte{"OldKeyFileLength", 8}, DamagedByte{"EntryCount", 16},
+                                           DamagedByte{"SavedBytes", 40}),
+                         [](const auto& i) { return std::string(i.param.what); });
 
 TEST_F(Undo, AFailedChangeIsUndoneAtOnce) {
   // An update whose old key is not in the index fails after the first key moved.

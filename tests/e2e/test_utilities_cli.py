@@ -25,6 +25,11 @@ def tool(folder, *args, ok=True):
     return r
 
 
+def read_bytes(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
 class UtilitiesCliTest(unittest.TestCase):
     def test_new_application_then_a_wider_layout(self):
         with tempfile.TemporaryDirectory() as d:
@@ -124,6 +129,56 @@ class UtilitiesCliTest(unittest.TestCase):
             tool(d, "restructure", "CUSTOMER")
             self.assertFalse(os.path.exists(os.path.join(d, "CUSTOMER.M.restructured")))
             self.assertIn("3 live", tool(d, "check", "CUSTOMER").stdout)
+
+    def test_damaged_undo_file_is_named_until_a_reindex(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "app.txt"), "w") as f:
+                f.write("schema CUST\n  CUSTNO N 6 key\nend\nlocation CUSTOMER CUST\n")
+            tool(d, "dict", "load", "app.txt")
+            tool(d, "initialise", "CUSTOMER")
+            key = read_bytes(d, "CUSTOMER.K")
+            # An unfinished change whose checksum does not match what it holds.
+            entry = bytes([0]) + struct.pack("<QI", 0, 4) + b"XXXX"
+            with open(os.path.join(d, "CUSTOMER.K.undo"), "wb") as f:
+                f.write(b"KWXUNDO2" + struct.pack("<QQQ", 1, len(entry), 12345) + entry)
+            said = "damaged unfinished change in CUSTOMER.K.undo not applied; run kwxtool reindex CUSTOMER"
+            r = tool(d, "check", "CUSTOMER", ok=False)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(said, r.stdout)
+            r = tool(d, "export", "CUSTOMER", "OUT.DBF", ok=False)
+            self.assertIn(said, r.stderr)
+            self.assertEqual(read_bytes(d, "CUSTOMER.K"), key)
+            tool(d, "reindex", "CUSTOMER")
+            self.assertFalse(os.path.exists(os.path.join(d, "CUSTOMER.K.undo")))
+            r = tool(d, "check", "CUSTOMER")
+            self.assertNotIn("undo", r.stdout)
+
+    def test_failures_name_the_file_and_the_reason(self):
+        # A folder in the way of a file fails as an unwritable one does, also for root.
+        cases = [("RESTRUC.TMP", ["restructure", "SALES"], "cannot create RESTRUC.TMP: Permission denied"),
+                 ("SALES.K.new", ["reindex", "SALES"], "cannot create SALES.K.new: Permission denied"),
+                 ("KWXFILE.K", ["check", "SALES"], "cannot open KWXFILE.K: Permission denied")]
+        for in_the_way, args, said in cases:
+            with self.subTest(args=args, in_the_way=in_the_way), tempfile.TemporaryDirectory() as d:
+                with open(os.path.join(d, "app.txt"), "w") as f:
+                    f.write("schema OTHER\n  X A 1\nend\n")
+                tool(d, "dict", "load", "app.txt")
+                table = dbf.Table(os.path.join(d, "IN.DBF"), "NAME C(10)", dbf_type="db3")
+                table.open(dbf.READ_WRITE)
+                table.append(("PEAR",))
+                table.close()
+                tool(d, "import", "IN.DBF", "SALES", "SALES")
+                path = os.path.join(d, in_the_way)
+                if os.path.exists(path):
+                    os.rename(path, path + ".away")
+                os.mkdir(path)
+                r = tool(d, *args, ok=False)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(said, r.stderr)
+                os.rmdir(path)
+                if os.path.exists(path + ".away"):
+                    os.rename(path + ".away", path)
+                self.assertIn("1 live", tool(d, "check", "SALES").stdout)
 
     def test_progress_bar_only_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as d:

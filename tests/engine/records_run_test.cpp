@@ -432,6 +432,15 @@ TEST_F(LockModes, LockModeZeroIsReadOnly) {
   EXPECT_NE(dir.read("CUSTOMER.M").find("BRAVO"), std::string::npos);
 }
 
+TEST_F(RecordRun, SaveThatCannotWriteTheUndoFileSaysSo) {
+  // Not "master file write error": the data files are untouched and the undo file failed.
+  std::filesystem::create_directory(dir.file("CUSTOMER.K.undo"));
+  runCase({"undo file not writable", {"  OPEN CUSTOMER", "  CUSTNO = (40)", "  SAVE CUSTOMER~N", "  C =T CUSTOMER",
+                                     "  E = (C + 1)"},
+           {{5, "1"}}, "\r", {"cannot create CUSTOMER.K.undo: Permission denied"}},
+          false);
+}
+
 TEST_F(LockModes, SingleUserModeOpensWhatEverTheLockMode) {
   writeConfig(kwx::ConfigRecord::typical());
   runCase({"single user", {"  OPEN CUSTOMER~C~2", "  OPEN CUSTOLD~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
@@ -577,8 +586,8 @@ TEST_F(RecordRun, RdrecReadsLinesOfOtherPrograms) {
   }());
   run();
   std::string z(8, '\0');
-  EXPECT_EQ(dir.read("COPY.DAT"), "one\r\n" + z.substr(5) + "two\n" + z.substr(4) + "three-long-line\n" + "last" +
-                                      z.substr(4));
+  EXPECT_EQ(dir.read("COPY.DAT"), "one\r\n" + z.substr(5) + "two\n" + z.substr(4) + "three-long-line\n" +
+                                      "last\r\n" + z.substr(6));
   EXPECT_EQ(field(1), "5");
   EXPECT_EQ(field(5), "1");
 }
@@ -614,6 +623,23 @@ TEST_F(RecordRun, ColumnsOfACommaSeparatedLine) {
   EXPECT_EQ(field(3), "B,C");
   EXPECT_EQ(field(9), "D");
   EXPECT_EQ(row(23).rfind("special file field specification error", 0), 0u) << row(23);
+}
+
+TEST_F(RecordRun, ALastLineWithoutALineEndKeepsItsLastColumn) {
+  // The buffer is not cleared between reads: without an end the last column ran on into
+  // what the longer line before it left (03/04/19910, which no date field takes).
+  dir.write("END.TXT", "a,12,01/02/1990\r\nb,9,03/04/1991");
+  program("MENU", [] {
+    Lines l = kHeader;
+    for (const char* s : {"DEFINE L~A~20", "  OPNO T~\"END.TXT\"~L~20", "  RDREC", "  RDREC", "  K =G 2", "  T =G 3",
+                          "  RDREC END", "  RET", "END: E = (1)", "  RET"})
+      l.push_back(s);
+    return l;
+  }());
+  run();
+  EXPECT_EQ(field(2), "9");
+  EXPECT_EQ(field(3), "03/04/1991");
+  EXPECT_EQ(field(5), "1");
 }
 
 TEST_F(RecordRun, SspcfKeepsThreeFilesAndClsoDeletes) {
