@@ -34,7 +34,7 @@ const char* kSchema = R"(# The starter application's data file. After a change: 
 # with it the programs compile before the data file exists.
 # (and kwxtool initialise CONTACT while it holds no data; RUN "RS" restructures it later).
 schema CONTACT
-  CONTNO          N    6        key entry keyno=1   # contact number
+  CONTNO          N    5        key entry keyno=1   # contact number
   CONTNAME        A    30       key keyno=2         # name
   PHONE           A    20
   EMAIL           A    40

@@ -92,8 +92,14 @@ class DemoTour(unittest.TestCase):
             # A new customer through the entry screen.
             t.feed("C")
             self.expect_text(t, "Customer maintenance")
+            # The name search's longer message first: the new customer's message replaces
+            # it whole.
+            t.feed(KEYS["Enter"])
+            self.expect_text(t, "F5-F8 to browse.")
+            t.feed(KEYS["F3"])
             self.type_field(t, "1000")
             self.expect_text(t, "New customer")
+            self.assertEqual(t.line(20).rstrip(), "New customer  1000")
             for value in ("Aardvark Test Shop", "1 Test Street", "Testtown TT1 1AA", "",
                           "0123 456789", "", "", "01022024"):
                 self.type_field(t, value)
