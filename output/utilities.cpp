@@ -439,7 +439,8 @@ bool convertElement(const Element& x) {
     storeNumber(x, *v);
     // A value the field cannot hold whole (digits, decimals, a sign) is refused.
     int digits = std::min<int>(e.newDisplayLength, 2 * e.newSize);
-    WorkRegister back = loadPacked(x.to.subspan(e.newSize - static_cast<size_t>(packedSize(digits))), digits, e.newDecimals);
+    size_t from = e.newSize - static_cast<size_t>(packedSize(digits));
+    WorkRegister back = loadPacked(x.to.subspan(from), digits, e.newDecimals);
     return decimalCompare(back, *v) == 0;
   }
   if (isDate(to)) {

@@ -87,7 +87,8 @@ bool openDataFiles(WorkingSet& w, UtilityUi& ui, OpenFor purpose) {
   if (purpose != OpenFor::Restructure && refuseInterruptedRestructure(w, ui)) return false;
   // The command line also hears why, when the file is there but cannot be opened.
   if (w.files.key.open(w.keyPath, Access::ReadWrite, utilityShare(w.db)) != 0) {
-    if (w.files.key.error() != doserr::kFileNotFound) ui.detail(fileFailure("cannot open", w.keyPath, w.files.key.error()));
+    if (w.files.key.error() != doserr::kFileNotFound)
+      ui.detail(fileFailure("cannot open", w.keyPath, w.files.key.error()));
     ui.report("key file not found");
     return false;
   }
