@@ -1,3 +1,4 @@
+#include "utilities/comprg.h"
 #include "compiler/runfile.h"
 #include "engine/dispatch.h"
 #include "output/output.h"

@@ -1,7 +1,7 @@
 #include "engine/wire_utilities.h"
 
-#include "output/screen_ui.h"
-#include "output/utilities.h"
+#include "utilities/screen_ui.h"
+#include "utilities/utilities.h"
 
 namespace kwx {
 namespace {
@@ -9,8 +9,8 @@ namespace {
 constexpr uint8_t kInifle = 77;
 constexpr uint8_t kRkyfle = 78;
 
-output::UtilitySettings settingsOf(Machine& m) {
-  output::UtilitySettings s;
+utilities::UtilitySettings settingsOf(Machine& m) {
+  utilities::UtilitySettings s;
   s.restructureFile = m.config().restructureName();
   s.converterPath = m.config().converterPath();
   s.decimalPoint = m.config().decimalPoint();
@@ -21,31 +21,31 @@ output::UtilitySettings settingsOf(Machine& m) {
   return s;
 }
 
-output::ScreenUi screenOf(Machine& m) {
-  return output::ScreenUi(
+utilities::ScreenUi screenOf(Machine& m) {
+  return utilities::ScreenUi(
       m.video(), [&m](std::string_view text) { m.reportError(text); },
       [&m](const PromptRequest& request) { return m.prompt(request); });
 }
 
 void initialise(Machine& m) {
-  output::ScreenUi ui = screenOf(m);
-  output::InitializeFile(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+  utilities::ScreenUi ui = screenOf(m);
+  utilities::InitializeFile(m.database(), ui, settingsOf(m), utilities::UtilityMode::Interactive);
 }
 void reindex(Machine& m) {
-  output::ScreenUi ui = screenOf(m);
-  output::ReindexFile(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+  utilities::ScreenUi ui = screenOf(m);
+  utilities::ReindexFile(m.database(), ui, settingsOf(m), utilities::UtilityMode::Interactive);
 }
 void restructure(Machine& m) {
-  output::ScreenUi ui = screenOf(m);
-  output::RestructureFile(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+  utilities::ScreenUi ui = screenOf(m);
+  utilities::RestructureFile(m.database(), ui, settingsOf(m), utilities::UtilityMode::Interactive);
 }
 void exportDbf(Machine& m) {
-  output::ScreenUi ui = screenOf(m);
-  output::ExportDbf(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+  utilities::ScreenUi ui = screenOf(m);
+  utilities::ExportDbf(m.database(), ui, settingsOf(m), utilities::UtilityMode::Interactive);
 }
 void importDbf(Machine& m) {
-  output::ScreenUi ui = screenOf(m);
-  output::ImportDbf(m.database(), ui, settingsOf(m), output::UtilityMode::Interactive);
+  utilities::ScreenUi ui = screenOf(m);
+  utilities::ImportDbf(m.database(), ui, settingsOf(m), utilities::UtilityMode::Interactive);
 }
 
 std::string fileNameOperand(Machine& m, OperandCursor& c) {
@@ -59,18 +59,18 @@ std::string fileNameOperand(Machine& m, OperandCursor& c) {
 // A failure ends the statement as it ends the utility: the program is abandoned.
 Next inifle(Machine& m, OperandCursor& c) {
   std::string name = fileNameOperand(m, c);
-  output::ScreenUi ui = screenOf(m);
-  if (output::InitializeFile(m.database(), ui, settingsOf(m), output::UtilityMode::Statement, name) !=
-      output::UtilityEnd::Done)
+  utilities::ScreenUi ui = screenOf(m);
+  if (utilities::InitializeFile(m.database(), ui, settingsOf(m), utilities::UtilityMode::Statement, name) !=
+      utilities::UtilityEnd::Done)
     m.runProgram("MENU    ");
   return std::nullopt;
 }
 
 Next rkyfle(Machine& m, OperandCursor& c) {
   std::string name = fileNameOperand(m, c);
-  output::ScreenUi ui = screenOf(m);
-  if (output::ReindexFile(m.database(), ui, settingsOf(m), output::UtilityMode::Statement, name, 0) !=
-      output::UtilityEnd::Done)
+  utilities::ScreenUi ui = screenOf(m);
+  if (utilities::ReindexFile(m.database(), ui, settingsOf(m), utilities::UtilityMode::Statement, name, 0) !=
+      utilities::UtilityEnd::Done)
     m.runProgram("MENU    ");
   return std::nullopt;
 }

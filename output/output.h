@@ -1,6 +1,7 @@
 // The output layer: the current output device (screen, printer, disk output file or none)
 // with its page accounting, the routing step that chooses it, the print statements that
-// write through it, report formats loaded by MOUNT, and COMPRG with its routed listing.
+// write through it, and report formats loaded by MOUNT. COMPRG, which routes the
+// compiler's listing through it, is in utilities/comprg.h.
 //
 // One OutputState lives in the machine for the whole run. It is also the OutputDevice of
 // the console layer, so that Put character reaches the printer or the disk file. The
@@ -179,7 +180,6 @@ void executePfmt(OutputHost& h, OutputState& o, OperandCursor& c);
 void executePblnk(OutputHost& h, OutputState& o, OperandCursor& c);
 void executePvert(OutputHost& h, OutputState& o, OperandCursor& c);
 void executePfld(OutputHost& h, OutputState& o, OperandCursor& c);
-void executeCompile(OutputHost& h, OutputState& o, OperandCursor& c);
 // MOUNT of a report format (kind R or T); the cursor stands after the kind letter.
 void mountReportFormat(OutputHost& h, OutputState& o, OperandCursor& c, uint16_t firstBlock, uint8_t blockCount,
                        uint8_t kind);

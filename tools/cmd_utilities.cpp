@@ -12,14 +12,14 @@
 #include "db/database.h"
 #include "db/dictionary.h"
 #include "engine/config.h"
-#include "output/utilities.h"
+#include "utilities/utilities.h"
 #include "tools/command.h"
 
 namespace {
 
 using namespace kwx;
 using namespace kwx::db;
-using namespace kwx::output;
+using namespace kwx::utilities;
 
 constexpr const char* kCommonOptions =
     "--company CC  company code of the location file and the data files (default blank)\n"

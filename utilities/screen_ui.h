@@ -3,12 +3,12 @@
 #pragma once
 #include <functional>
 
-#include "output/utilities.h"
+#include "utilities/utilities.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
 
-namespace kwx::output {
+namespace kwx::utilities {
 
 class ScreenUi : public UtilityUi {
  public:
@@ -40,4 +40,4 @@ class ScreenUi : public UtilityUi {
   Prompt prompt_;
 };
 
-}  // namespace kwx::output
+}  // namespace kwx::utilities

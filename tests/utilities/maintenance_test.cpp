@@ -8,11 +8,11 @@
 #include <random>
 
 #include "db/bulk_reindex.h"
-#include "tests/output/app_fixture.h"
+#include "tests/utilities/app_fixture.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
 
-namespace kwx::output::test {
+namespace kwx::utilities::test {
 namespace {
 
 std::string packed(const std::string& value, int digits, int decimals) {
@@ -679,4 +679,4 @@ TEST_F(AppTest, RestructureKilledAfterItsConversionIsFinishedByTheNextRun) {
 }
 
 }  // namespace
-}  // namespace kwx::output::test
+}  // namespace kwx::utilities::test

@@ -14,9 +14,9 @@
 #include "db/database.h"
 #include "db/dictionary.h"
 #include "db/schema_text.h"
-#include "output/utilities.h"
+#include "utilities/utilities.h"
 
-namespace kwx::output::test {
+namespace kwx::utilities::test {
 
 using namespace kwx::db;
 
@@ -179,4 +179,4 @@ class AppTest : public ::testing::Test {
   UtilitySettings settings;
 };
 
-}  // namespace kwx::output::test
+}  // namespace kwx::utilities::test

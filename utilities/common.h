@@ -8,9 +8,9 @@
 
 #include "db/database.h"
 #include "db/dictionary.h"
-#include "output/utilities.h"
+#include "utilities/utilities.h"
 
-namespace kwx::output::detail {
+namespace kwx::utilities::detail {
 
 struct SchemaField {
   uint32_t record = 0;  // dictionary record number
@@ -70,4 +70,4 @@ bool syncFolderOf(const std::string& path);
 // Renames `from` over `to` and makes the change durable.
 bool replaceFile(const std::string& from, const std::string& to);
 
-}  // namespace kwx::output::detail
+}  // namespace kwx::utilities::detail

@@ -1,6 +1,7 @@
 // COMPRG: the compiler run from a program, its listing routed through the output device.
+#include "utilities/comprg.h"
+
 #include "compiler/db_dictionary.h"
-#include "output/output.h"
 
 namespace kwx {
 namespace {

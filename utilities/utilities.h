@@ -14,7 +14,7 @@
 #include "db/dictionary.h"
 #include "values/datetime.h"
 
-namespace kwx::output {
+namespace kwx::utilities {
 
 class UtilityUi {
  public:
@@ -116,4 +116,4 @@ std::string ConversionRefused(const ConversionEntry& e);
 std::string ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRecord,
                           std::span<uint8_t> newRecord, char decimalPoint = '.', uint8_t dateOrder = 0);
 
-}  // namespace kwx::output
+}  // namespace kwx::utilities

@@ -1,11 +1,11 @@
-#include "output/screen_ui.h"
+#include "utilities/screen_ui.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "output/utility_common.h"
+#include "utilities/common.h"
 
-namespace kwx::output {
+namespace kwx::utilities {
 
 void ScreenUi::writeAt(int column, int row, std::string_view text) {
   video_.setCursor(column, row);
@@ -70,4 +70,4 @@ void ScreenUi::counter(int column, int row, uint32_t value, uint64_t, uint64_t) 
   video_.setCursor(c, r);
 }
 
-}  // namespace kwx::output
+}  // namespace kwx::utilities

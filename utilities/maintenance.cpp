@@ -1,5 +1,5 @@
 // Initialise, reindex and restructure a data file.
-#include "output/utilities.h"
+#include "utilities/utilities.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "db/bulk_reindex.h"
-#include "output/utility_common.h"
+#include "utilities/common.h"
 #include "values/decimal.h"
 
-namespace kwx::output {
+namespace kwx::utilities {
 
 using namespace kwx::db;
 using namespace detail;
@@ -783,4 +783,4 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   return finishRestructure(w, ui, s, p);
 }
 
-}  // namespace kwx::output
+}  // namespace kwx::utilities

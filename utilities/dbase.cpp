@@ -17,12 +17,12 @@
 
 #include "db/format.h"
 #include "db/schema_text.h"
-#include "output/utilities.h"
-#include "output/utility_common.h"
+#include "utilities/utilities.h"
+#include "utilities/common.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
 
-namespace kwx::output {
+namespace kwx::utilities {
 
 using namespace kwx::db;
 using namespace detail;
@@ -777,4 +777,4 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
   return UtilityEnd::Done;
 }
 
-}  // namespace kwx::output
+}  // namespace kwx::utilities

@@ -6,11 +6,11 @@
 
 #include <set>
 
-#include "tests/output/app_fixture.h"
+#include "tests/utilities/app_fixture.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
 
-namespace kwx::output::test {
+namespace kwx::utilities::test {
 namespace {
 
 std::string packed(const std::string& value, int digits, int decimals) {
@@ -452,4 +452,4 @@ TEST_F(AppTest, ImportRefusesWhatItCannotTakeWhole) {
 }
 
 }  // namespace
-}  // namespace kwx::output::test
+}  // namespace kwx::utilities::test

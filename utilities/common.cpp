@@ -1,4 +1,4 @@
-#include "output/utility_common.h"
+#include "utilities/common.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace kwx::output::detail {
+namespace kwx::utilities::detail {
 
 using namespace kwx::db;
 
@@ -134,4 +134,4 @@ bool replaceFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-}  // namespace kwx::output::detail
+}  // namespace kwx::utilities::detail
