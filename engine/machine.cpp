@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "engine/wire_utilities.h"
 #include "platform/dospath.h"
+#include "platform/process.h"
 #include "values/errors.h"
 
 namespace kwx {
@@ -22,9 +23,9 @@ bool isNameEnd(uint8_t c) { return c <= ' '; }
 
 // KWX_PRINTER names a command that receives each print job instead of PRN.
 std::optional<std::string> printerCommandFromEnvironment() {
-  const char* p = std::getenv("KWX_PRINTER");
-  if (!p || !*p) return std::nullopt;
-  return std::string(p);
+  std::optional<std::string> p = environmentValue("KWX_PRINTER");
+  if (!p || p->empty()) return std::nullopt;
+  return p;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/machine.h"
 #include "platform/cp437.h"
+#include "platform/process.h"
 #include "platform/terminal_console.h"
 
 namespace {
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   kwx::MachineOptions options;
   char cwd[4096];
   options.workdir = getcwd(cwd, sizeof cwd) ? cwd : ".";
-  if (const char* comspec = std::getenv("COMSPEC")) options.comspec = comspec;
+  if (auto comspec = kwx::environmentValue("COMSPEC")) options.comspec = *comspec;
 
   int status = 0;
   try {

@@ -227,6 +227,70 @@ int renameFile(const std::string& from, const std::string& to) {
   return 0;
 }
 
+bool syncFolderOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(1, '.') : parent.string();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int replaceFile(const std::string& from, const std::string& to) {
+  if (int e = renameFile(from, to)) return e;
+  syncFolderOf(to);
+  return 0;
+}
+
+bool replaceFileContents(const std::string& hostPath, std::span<const uint8_t> bytes, std::string* why) {
+  auto fail = [&](std::string message) {
+    if (why) *why = std::move(message);
+    return false;
+  };
+  std::string path = hostPath;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(hostPath, ec)) {
+    auto real = std::filesystem::canonical(hostPath, ec);
+    if (!ec) path = real.string();
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat old {};
+  bool hadOld = ::stat(path.c_str(), &old) == 0;
+  if (hadOld && !S_ISREG(old.st_mode)) return fail(hostPath + " is not a plain file");
+
+  File f;
+  std::string temp;
+  for (int n = 0;; ++n) {
+    temp = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new";
+    int e = f.createNew(temp);
+    if (e == 0) break;
+    if (e != doserr::kFileExists || n == 99)
+      return fail("cannot create a new file next to " + path + ": " + std::strerror(errno));
+  }
+  auto abandon = [&](const std::string& message) {
+    f.close();
+    deleteFile(temp);
+    return fail(message);
+  };
+  if (f.writeAt(0, bytes.data(), bytes.size()) != static_cast<long>(bytes.size()))
+    return abandon("cannot write " + temp + ": " + std::strerror(errno));
+  if (hadOld && ::fchmod(f.fd(), old.st_mode & 07777) != 0)
+    return abandon("cannot give " + temp + " the mode of " + path + ": " + std::strerror(errno));
+  if (!f.flush()) return abandon("cannot write " + temp + " to the disk: " + std::strerror(errno));
+  f.close();
+  if (renameFile(temp, path) != 0) {
+    std::string message = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+    deleteFile(temp);
+    return fail(message);
+  }
+  // The rename itself lasts once the folder is on the disk.
+  syncFolderOf(path);
+  return true;
+}
+
 int deleteFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return doserr::kAccessDenied;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,15 @@ class File {
 
 // Renames or deletes a file (host paths); return DOS error numbers.
 int renameFile(const std::string& from, const std::string& to);
+// Makes the folder entry that names a file durable (after a create or a rename).
+bool syncFolderOf(const std::string& path);
+// Renames `from` over `to` and makes the change durable; a DOS error number, 0 on success.
+int replaceFile(const std::string& from, const std::string& to);
+// Replaces a file's contents as one step: the bytes go to a new file beside it, which
+// takes the old one's mode, reaches the disk and is renamed over it, so a reader sees the
+// old contents or the new, never a part. A link stays a link (the file it leads to is
+// replaced). False with `why` set when it fails; the old file is then as it was.
+bool replaceFileContents(const std::string& path, std::span<const uint8_t> bytes, std::string* why);
 int deleteFile(const std::string& path);
 bool fileExists(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -94,6 +95,12 @@ ChildResult runProgram(const std::string& program, const std::string& tail, cons
 ChildResult runCommand(const std::string& shell, const std::string& command, const std::string& workdir,
                        Console* console) {
   return run({shell.empty() ? "/bin/sh" : shell, "-c", command}, workdir, console);
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
 }
 
 }  // namespace kwx

@@ -1,5 +1,6 @@
 // Child processes for the EXEC and DOS statements.
 #pragma once
+#include <optional>
 #include <string>
 
 namespace kwx {
@@ -20,5 +21,8 @@ ChildResult runProgram(const std::string& program, const std::string& tail, cons
 // Runs a command line through the command processor (COMSPEC, or /bin/sh) with -c.
 ChildResult runCommand(const std::string& shell, const std::string& command, const std::string& workdir,
                        Console* console);
+
+// The value of an environment variable; nothing when it is unset.
+std::optional<std::string> environmentValue(const char* name);
 
 }  // namespace kwx

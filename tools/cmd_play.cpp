@@ -13,6 +13,7 @@
 #include "platform/dospath.h"
 #include "platform/keydecode.h"
 #include "tools/command.h"
+#include "platform/process.h"
 
 namespace kwxtool {
 namespace {
@@ -192,7 +193,7 @@ int play(const Args& args) {
   MachineOptions options;
   char cwd[4096];
   options.workdir = getcwd(cwd, sizeof cwd) ? cwd : ".";
-  if (const char* comspec = std::getenv("COMSPEC")) options.comspec = comspec;
+  if (auto comspec = environmentValue("COMSPEC")) options.comspec = *comspec;
   options.maxStatements = maxSteps;
   Machine machine(con, options);
   int status = 0;

@@ -1,10 +1,6 @@
 #include "utilities/common.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 
 namespace kwx::utilities::detail {
 
@@ -117,21 +113,5 @@ std::string fileFailure(std::string_view what, const std::string& path, int dosE
 }
 
 bool syncFile(File& f) { return f.flush(); }
-
-bool syncFolderOf(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(1, '.') : parent.string();
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool replaceFile(const std::string& from, const std::string& to) {
-  if (renameFile(from, to) != 0) return false;
-  syncFolderOf(to);
-  return true;
-}
 
 }  // namespace kwx::utilities::detail

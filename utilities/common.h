@@ -64,10 +64,7 @@ kwx::Share utilityShare(const db::Database& db);
 // system's reason, for UtilityUi::detail.
 std::string fileFailure(std::string_view what, const std::string& path, int dosError);
 
-// Makes a file's data and the folder entry that names it durable.
+// Makes a file's data durable (platform's syncFolderOf does the folder entry).
 bool syncFile(File& f);
-bool syncFolderOf(const std::string& path);
-// Renames `from` over `to` and makes the change durable.
-bool replaceFile(const std::string& from, const std::string& to);
 
 }  // namespace kwx::utilities::detail

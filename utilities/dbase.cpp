@@ -325,7 +325,7 @@ UtilityEnd ExportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
     return UtilityEnd::Ended;
   }
   dbf.close();
-  if (!replaceFile(partPath, dbfPath)) {
+  if (replaceFile(partPath, dbfPath) != 0) {
     ui.detail("cannot rename " + partPath + " to " + dbfPath + ": " + why(errno));
     return UtilityEnd::Ended;
   }
@@ -729,7 +729,7 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
   }
   key.close();
   master.close();
-  if (!replaceFile(keyPart, keyPath) || !replaceFile(masterPart, masterPath)) {
+  if (replaceFile(keyPart, keyPath) != 0 || replaceFile(masterPart, masterPath) != 0) {
     ui.detail("cannot rename the new files to " + keyDos + " and " + masterDos + ": " + why(errno));
     deleteFile(keyPath);
     ui.report("master file write error");

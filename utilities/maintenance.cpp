@@ -147,7 +147,7 @@ Rebuild rebuildKeyFile(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, K
   newKey.close();
   if (rc == result::kOk) {
     w.files.key.close();
-    if (!replaceFile(fresh, w.keyPath)) rc = result::kKeyWriteError;
+    if (replaceFile(fresh, w.keyPath) != 0) rc = result::kKeyWriteError;
   }
   if (rc != result::kOk) {
     deleteFile(fresh);
@@ -589,7 +589,7 @@ UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings
     return UtilityEnd::Ended;
   }
   w.files.master.close();
-  if (fileExists(p.workFile) && !replaceFile(p.workFile, w.masterPath)) {
+  if (fileExists(p.workFile) && replaceFile(p.workFile, w.masterPath) != 0) {
     // Another file system: copy back into the master file, as the system always did.
     File master, from;
     if (master.open(w.masterPath, Access::ReadWrite, utilityShare(db)) != 0 ||
