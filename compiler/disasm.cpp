@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "platform/cp437.h"
 
 namespace kwx::compiler {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "platform/files.h"
 
 namespace kwx::compiler {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "db/dictionary.h"
 #include "engine/dispatch.h"
 #include "engine/machine.h"

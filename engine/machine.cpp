@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "db/dictionary.h"
 #include "engine/dispatch.h"
 #include "engine/messages.h"

@@ -3,7 +3,7 @@
 // internal entry through which the system's own prompts take typed input.
 #include <algorithm>
 
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "db/records.h"
 #include "engine/dispatch.h"
 #include "engine/messages.h"

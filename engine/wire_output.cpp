@@ -1,5 +1,5 @@
 #include "utilities/comprg.h"
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "engine/dispatch.h"
 #include "output/output.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "compiler/disasm.h"
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "engine/dispatch.h"
 #include "platform/printer.h"
 #include "screen/statements.h"

@@ -1,13 +1,11 @@
 #include "engine/wire_utilities.h"
 
+#include "program/runfile.h"
 #include "utilities/screen_ui.h"
 #include "utilities/utilities.h"
 
 namespace kwx {
 namespace {
-
-constexpr uint8_t kInifle = 77;
-constexpr uint8_t kRkyfle = 78;
 
 utilities::UtilitySettings settingsOf(Machine& m) {
   utilities::UtilitySettings s;
@@ -86,8 +84,8 @@ void installUtilities(Machine& m) {
 }
 
 void wireUtilityStatements(HandlerTable& table) {
-  table[kInifle] = inifle;
-  table[kRkyfle] = rkyfle;
+  table[runfile::kInifle] = inifle;
+  table[runfile::kRkyfle] = rkyfle;
 }
 
 }  // namespace kwx

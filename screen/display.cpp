@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "program/runfile.h"
 #include "screen/statements.h"
 
 namespace kwx {
@@ -483,26 +484,26 @@ void mountScreen(ScreenHost& h, uint16_t firstBlock, uint8_t blockCount) {
 
 ScreenStatement screenStatement(uint8_t code) {
   switch (code) {
-    case 31: return box;
-    case 35: return screenLock;
-    case 52: return clearScreen;
-    case 53: return background;
-    case 54: return foreground;
-    case 58: return bell;
-    case 59: return clearLine;
-    case 64: return reverse;
-    case 65: return color;
-    case 66: return saves;
-    case 67: return redsp;
-    case 70: return window;
-    case 71: return menuStatement;
-    case 72: return cursor;
-    case 79: return scroll;
-    case 87: return wrap;
-    case 88: return force;
-    case 90: return displayMemory;
-    case 91: return displayFieldMemory;
-    case 98: return printScreen;
+    case runfile::kPbox: return box;
+    case runfile::kScrn: return screenLock;
+    case runfile::kClrscr: return clearScreen;
+    case runfile::kBkg: return background;
+    case runfile::kFrg: return foreground;
+    case runfile::kBell: return bell;
+    case runfile::kClrlne: return clearLine;
+    case runfile::kRev: return reverse;
+    case runfile::kColor: return color;
+    case runfile::kSaves: return saves;
+    case runfile::kRedsp: return redsp;
+    case runfile::kWindow: return window;
+    case runfile::kMenu: return menuStatement;
+    case runfile::kCursor: return cursor;
+    case runfile::kScroll: return scroll;
+    case runfile::kWrap: return wrap;
+    case runfile::kForce: return force;
+    case runfile::kDispm: return displayMemory;
+    case runfile::kDispf: return displayFieldMemory;
+    case runfile::kPrtsc: return printScreen;
     default: return nullptr;
   }
 }

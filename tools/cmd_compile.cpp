@@ -8,7 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/db_dictionary.h"
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "db/database.h"
 #include "platform/cp437.h"
 #include "platform/dospath.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "program/runfile.h"
 #include "values/expression.h"
 
 namespace kwx {
@@ -557,30 +558,30 @@ void executeOffset(ValueStore& store, OperandCursor& cursor) {
 
 ValueStatement valueStatement(uint8_t code) {
   switch (code) {
-    case 3: return executeAssign;
-    case 4: return executeLocate;
-    case 5: return executeMove;
-    case 7: return executeDayName;
-    case 10: return executeTrim;
-    case 11: return executeFill;
-    case 12: return executeJustify;
-    case 26: return executeUpcase;
-    case 57: return executeMonthName;
-    case 61: return executeClearMemory;
-    case 62: return executeTime;
-    case 63: return executeDate;
-    case 73: return executeInsert;
-    case 75: return executeScreenChar;
-    case 82: return executeMemoryAdd;
-    case 83: return executeMemorySpace;
-    case 85: return executeSize;
-    case 92: return executeCharCode;
-    case 96: return executeFillMemory;
-    case 97: return executeRedefine;
-    case 99: return executeTransfer;
-    case 102: return executeFormat;
-    case 104: return executeSort;
-    case 107: return executeOffset;
+    case runfile::kAssign: return executeAssign;
+    case runfile::kAssignL: return executeLocate;
+    case runfile::kAssignM: return executeMove;
+    case runfile::kAssignD: return executeDayName;
+    case runfile::kTrim: return executeTrim;
+    case runfile::kFill: return executeFill;
+    case runfile::kJust: return executeJustify;
+    case runfile::kUpcase: return executeUpcase;
+    case runfile::kAssignX: return executeMonthName;
+    case runfile::kClrmem: return executeClearMemory;
+    case runfile::kTime: return executeTime;
+    case runfile::kDate: return executeDate;
+    case runfile::kMid: return executeInsert;
+    case runfile::kScrchr: return executeScreenChar;
+    case runfile::kMemptr: return executeMemoryAdd;
+    case runfile::kMemspc: return executeMemorySpace;
+    case runfile::kAssignS: return executeSize;
+    case runfile::kBin: return executeCharCode;
+    case runfile::kFillmem: return executeFillMemory;
+    case runfile::kRedef: return executeRedefine;
+    case runfile::kXfer: return executeTransfer;
+    case runfile::kFormat: return executeFormat;
+    case runfile::kSort: return executeSort;
+    case runfile::kOffset: return executeOffset;
     default: return nullptr;
   }
 }

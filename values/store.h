@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
-#include "values/descriptor.h"
+#include "program/descriptor.h"
 #include "values/errors.h"
 #include "values/short_number.h"
 

@@ -10,7 +10,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/db_dictionary.h"
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 #include "db/database.h"
 #include "db/dictionary.h"
 

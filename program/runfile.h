@@ -16,7 +16,7 @@
 
 #include "platform/byteorder.h"
 #include "platform/files.h"
-#include "values/descriptor.h"
+#include "program/descriptor.h"
 
 namespace kwx::runfile {
 

@@ -1,4 +1,4 @@
-#include "compiler/runfile.h"
+#include "program/runfile.h"
 
 #include <cstring>
 #include <functional>
