@@ -51,12 +51,9 @@ struct FormatEntry {
 // What a general operand turned out to be.
 enum class OperandKind { Omitted, Text, Number, Char, Field };
 
-// One numbered statement (the numbers of the numbered form, 1..109).
-struct KeywordInfo {
-  const char* keyword;
-  uint8_t number;
-  uint8_t code;  // 0: nothing compiled (comment, DEFINE)
-};
+// A statement's row of the statement table: keyword, number of the numbered form
+// (1..109), code (0: nothing compiled).
+using KeywordInfo = runfile::StatementInfo;
 const KeywordInfo* keywordByName(std::string_view word);
 const KeywordInfo* keywordByNumber(unsigned number);
 

@@ -49,49 +49,11 @@ uint16_t readNumber(std::string_view s) {
   return static_cast<uint16_t>(v);
 }
 
-const KeywordInfo kKeywords[] = {
-    {";", 1, 0},        {"ENTER", 2, 2},    {"OPEN", 3, 1},      {"OPNO", 4, 29},    {"=", 5, 3},
-    {"=L", 6, 4},       {"=M", 7, 5},       {"=R", 8, 6},        {"=D", 9, 7},       {"=T", 10, 8},
-    {"=N", 11, 9},      {"=G", 12, 48},     {"=X", 13, 57},      {"=S", 90, 85},     {"TRIM", 14, 10},
-    {"FILL", 15, 11},   {"JUST", 16, 12},   {"UPCASE", 17, 26},  {"IF", 18, 13},     {"IFDUP", 19, 14},
-    {"IFNA", 20, 15},   {"GOTO", 21, 16},   {"GOSUB", 22, 17},   {"ON", 23, 18},     {"SAVE", 24, 19},
-    {"DEL", 25, 20},    {"CLR", 26, 21},    {"FIND", 27, 22},    {"RDREC", 28, 34},  {"WTREC", 29, 36},
-    {"PFLD", 30, 49},   {"PMSG", 31, 23},   {"PFMT", 32, 24},    {"PSET", 33, 25},   {"PVERT", 34, 27},
-    {"PBLNK", 35, 28},  {"PON", 36, 50},    {"PCHR", 37, 30},    {"PBOX", 38, 31},   {"TRAP", 39, 32},
-    {"RUN", 40, 33},    {"SCRN", 41, 35},   {"FOR", 42, 37},     {"WHILE", 43, 38},  {"LCTR", 44, 40},
-    {"MOUNT", 45, 41},  {"DEFINE", 46, 0},  {"{", 47, 44},       {"}", 48, 45},      {"ELSE", 49, 46},
-    {"RET", 50, 42},    {"CLOSE", 51, 43},  {"PTOF", 52, 47},    {"CLSO", 53, 51},   {"CLRSCR", 54, 52},
-    {"BKG", 55, 53},    {"FRG", 56, 54},    {"CLRLNE", 57, 59},  {"BELL", 58, 58},   {"FORMAT", 59, 102},
-    {"SETACT", 60, 56}, {"REENT", 61, 60},  {"CLRMEM", 62, 61},  {"TIME", 63, 62},   {"DATE", 64, 63},
-    {"REV", 65, 64},    {"COLOR", 66, 65},  {"SAVES", 67, 66},   {"REDSP", 68, 67},  {"CO", 69, 68},
-    {"EXEC", 70, 69},   {"WINDOW", 71, 70}, {"MENU", 72, 71},    {"CURSOR", 73, 72}, {"MID", 74, 73},
-    {"IFCR", 75, 74},   {"SCRCHR", 76, 75}, {"COMPRG", 77, 76},  {"INIFLE", 78, 77}, {"RKYFLE", 79, 78},
-    {"SCROLL", 80, 79}, {"RENF", 81, 80},   {"DELF", 82, 81},    {"MEMPTR", 83, 82}, {"MEMSPC", 84, 83},
-    {"BREAK", 85, 84},  {"POPS", 86, 86},   {"END", 87, 84},     {"WRAP", 88, 87},   {"FORCE", 89, 88},
-    {"DOS", 91, 89},    {"DISPM", 92, 90},  {"DISPF", 93, 91},   {"BIN", 94, 92},    {"OPENV", 95, 93},
-    {"FINDV", 96, 94},  {"CLOSEV", 97, 95}, {"FILLMEM", 98, 96}, {"REDEF", 99, 97},  {"PRTSC", 100, 98},
-    {"XFER", 101, 99},  {"FNSRCH", 102, 100}, {"ULKALL", 103, 101}, {"SSPCF", 104, 103}, {"SORT", 105, 104},
-    {"LNUM", 106, 105}, {"FGOTO", 107, 106}, {"OFFSET", 108, 107}, {"PWHR", 109, 108},
-};
-static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 109);
-
 }  // namespace
 
-const KeywordInfo* keywordByName(std::string_view word) {
-  // The comment and assignment entries are reached by the line's shape, not by a word.
-  for (const KeywordInfo& k : kKeywords) {
-    if (k.keyword[0] == ';' || k.keyword[0] == '=') continue;
-    if (word == k.keyword) return &k;
-  }
-  return nullptr;
-}
+const KeywordInfo* keywordByName(std::string_view word) { return runfile::statementByKeyword(word); }
 
-const KeywordInfo* keywordByNumber(unsigned number) {
-  for (const KeywordInfo& k : kKeywords) {
-    if (k.number == number) return &k;
-  }
-  return nullptr;
-}
+const KeywordInfo* keywordByNumber(unsigned number) { return runfile::statementByNumber(number); }
 
 unsigned storageLength(uint8_t typeCode, unsigned size) {
   if (typeCode == runfile::type::kDate || typeCode == runfile::type::kShortDate) return 4;

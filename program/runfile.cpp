@@ -47,65 +47,120 @@ namespace {
 //   Q PMSG items     X ON labels and count     Y FIND mode and keys
 //   P TRAP slot, action, line     U MOUNT format and kind     R routing letter (+ text for D)
 //   Z SORT tail: nothing, or a byte and a number operand     z operand or a single 0 byte
-const StatementInfo kTable[kLastStatementCode] = {
-    {1, "OPEN", nullptr},       {2, "ENTER", "FTLLyyyNNy"}, {3, "=", "FE"},
-    {4, "=L", "FTFNNN"},        {5, "=M", "FFNNN"},         {6, "=R", "Fhc"},
-    {7, "=D", "FF"},            {8, "=T", "Fhc"},           {9, "=N", "Fhc"},
-    {10, "TRIM", "Fc"},         {11, "FILL", "Fcb"},        {12, "JUST", "Fc"},
-    {13, "IF", nullptr},        {14, "IFDUP", nullptr},     {15, "IFNA", nullptr},
-    {16, "GOTO", "L"},          {17, "GOSUB", "L"},         {18, "ON", nullptr},
-    {19, "SAVE", "hyyL"},       {20, "DEL", "hyyL"},        {21, "CLR", "hc"},
-    {22, "FIND", nullptr},      {23, "PMSG", nullptr},      {24, "PFMT", "NNNyyc"},
-    {25, "PSET", "bbb"},        {26, "UPCASE", "Fc"},       {27, "PVERT", "b"},
-    {28, "PBLNK", "b"},         {29, "OPNO", "cTFw"},       {30, "PCHR", "cb"},
-    {31, "PBOX", "NNNNy"},      {32, "TRAP", nullptr},      {33, "RUN", "T"},
-    {34, "RDREC", "L"},         {35, "SCRN", "c"},          {36, "WTREC", "L"},
-    {37, "FOR", "FBBB"},        {38, "WHILE", "FrEb"},      {39, "", ""},
-    {40, "LCTR", "F"},          {41, "MOUNT", nullptr},     {42, "RET", ""},
-    {43, "CLOSE", "f"},         {44, "{", "b"},             {45, "}", "b"},
-    {46, "ELSE", "b"},          {47, "PTOF", ""},           {48, "=G", "FN"},
-    {49, "PFLD", "z"},          {50, "PON", nullptr},       {51, "CLSO", "y"},
-    {52, "CLRSCR", ""},         {53, "BKG", ""},            {54, "FRG", ""},
-    {55, "", ""},               {56, "SETACT", "sf"},       {57, "=X", "FF"},
-    {58, "BELL", ""},           {59, "CLRLNE", "NN"},       {60, "REENT", ""},
-    {61, "CLRMEM", "Fb"},       {62, "TIME", "Fc"},         {63, "DATE", "Fc"},
-    {64, "REV", ""},            {65, "COLOR", "NNN"},       {66, "SAVES", "N"},
-    {67, "REDSP", "N"},         {68, "CO", "Fc"},           {69, "EXEC", "TT"},
-    {70, "WINDOW", "NNNN"},     {71, "MENU", "NNNNNFFNNLLTc"}, {72, "CURSOR", "c"},
-    {73, "MID", "FNNTNN"},      {74, "IFCR", nullptr},      {75, "SCRCHR", "NNFFc"},
-    {76, "COMPRG", nullptr},    {77, "INIFLE", "F"},        {78, "RKYFLE", "F"},
-    {79, "SCROLL", "NNNNNc"},   {80, "RENF", "FF"},         {81, "DELF", "F"},
-    {82, "MEMPTR", "NNNNNNc"},  {83, "MEMSPC", "NNNNc"},    {84, "BREAK", ""},
-    {85, "=S", "FcF"},          {86, "POPS", ""},           {87, "WRAP", "b"},
-    {88, "FORCE", "c"},         {89, "DOS", "T"},           {90, "DISPM", "bNNNNNNN"},
-    {91, "DISPF", "FNNNNN"},    {92, "BIN", "FFc"},         {93, "OPENV", nullptr},
-    {94, "FINDV", "FFFTL"},     {95, "CLOSEV", "F"},        {96, "FILLMEM", "NNNT"},
-    {97, "REDEF", "FTNNNNN"},   {98, "PRTSC", ""},          {99, "XFER", "NNNNN"},
-    {100, "FNSRCH", "Fc"},      {101, "ULKALL", ""},        {102, "FORMAT", "Fzccc"},
-    {103, "SSPCF", "N"},        {104, "SORT", nullptr},     {105, "LNUM", "F"},
-    {106, "FGOTO", "F"},        {107, "OFFSET", "FN"},      {108, "PWHR", "F"},
+const StatementInfo kStatements[] = {
+    {";", 1, 0, nullptr, nullptr},
+    {"ENTER", 2, 2, "FTLLyyyNNy", nullptr},
+    {"OPEN", 3, 1, nullptr, "fs8MbL"},
+    {"OPNO", 4, 29, "cTFw", nullptr},
+    {"=", 5, 3, "FE", nullptr},
+    {"=L", 6, 4, "FTFNNN", nullptr},
+    {"=M", 7, 5, "FFNNN", nullptr},
+    {"=R", 8, 6, "Fhc", nullptr},
+    {"=D", 9, 7, "FF", nullptr},
+    {"=T", 10, 8, "Fhc", nullptr},
+    {"=N", 11, 9, "Fhc", nullptr},
+    {"=G", 12, 48, "FN", nullptr},
+    {"=X", 13, 57, "FF", nullptr},
+    {"=S", 90, 85, "FcF", nullptr},
+    {"TRIM", 14, 10, "Fc", nullptr},
+    {"FILL", 15, 11, "Fcb", nullptr},
+    {"JUST", 16, 12, "Fc", nullptr},
+    {"UPCASE", 17, 26, "Fc", nullptr},
+    {"IF", 18, 13, nullptr, "TrEI"},
+    {"IFDUP", 19, 14, nullptr, "FD"},
+    {"IFNA", 20, 15, nullptr, "fD"},
+    {"GOTO", 21, 16, "L", nullptr},
+    {"GOSUB", 22, 17, "L", nullptr},
+    {"ON", 23, 18, nullptr, "FcX"},
+    {"SAVE", 24, 19, "hyyL", nullptr},
+    {"DEL", 25, 20, "hyyL", nullptr},
+    {"CLR", 26, 21, "hc", nullptr},
+    {"FIND", 27, 22, nullptr, "Y"},
+    {"RDREC", 28, 34, "L", nullptr},
+    {"WTREC", 29, 36, "L", nullptr},
+    {"PFLD", 30, 49, "z", nullptr},
+    {"PMSG", 31, 23, nullptr, "QNNyycN"},
+    {"PFMT", 32, 24, "NNNyyc", nullptr},
+    {"PSET", 33, 25, "bbb", nullptr},
+    {"PVERT", 34, 27, "b", nullptr},
+    {"PBLNK", 35, 28, "b", nullptr},
+    {"PON", 36, 50, nullptr, "R"},
+    {"PCHR", 37, 30, "cb", nullptr},
+    {"PBOX", 38, 31, "NNNNy", nullptr},
+    {"TRAP", 39, 32, nullptr, "P"},
+    {"RUN", 40, 33, "T", nullptr},
+    {"SCRN", 41, 35, "c", nullptr},
+    {"FOR", 42, 37, "FBBB", nullptr},
+    {"WHILE", 43, 38, "FrEb", nullptr},
+    {"LCTR", 44, 40, "F", nullptr},
+    {"MOUNT", 45, 41, nullptr, "U"},
+    {"DEFINE", 46, 0, nullptr, nullptr},
+    {"{", 47, 44, "b", nullptr},
+    {"}", 48, 45, "b", nullptr},
+    {"ELSE", 49, 46, "b", nullptr},
+    {"RET", 50, 42, "", nullptr},
+    {"CLOSE", 51, 43, "f", nullptr},
+    {"PTOF", 52, 47, "", nullptr},
+    {"CLSO", 53, 51, "y", nullptr},
+    {"CLRSCR", 54, 52, "", nullptr},
+    {"BKG", 55, 53, "", nullptr},
+    {"FRG", 56, 54, "", nullptr},
+    {"CLRLNE", 57, 59, "NN", nullptr},
+    {"BELL", 58, 58, "", nullptr},
+    {"FORMAT", 59, 102, "Fzccc", nullptr},
+    {"SETACT", 60, 56, "sf", nullptr},
+    {"REENT", 61, 60, "", nullptr},
+    {"CLRMEM", 62, 61, "Fb", nullptr},
+    {"TIME", 63, 62, "Fc", nullptr},
+    {"DATE", 64, 63, "Fc", nullptr},
+    {"REV", 65, 64, "", nullptr},
+    {"COLOR", 66, 65, "NNN", nullptr},
+    {"SAVES", 67, 66, "N", nullptr},
+    {"REDSP", 68, 67, "N", nullptr},
+    {"CO", 69, 68, "Fc", nullptr},
+    {"EXEC", 70, 69, "TT", nullptr},
+    {"WINDOW", 71, 70, "NNNN", nullptr},
+    {"MENU", 72, 71, "NNNNNFFNNLLTc", nullptr},
+    {"CURSOR", 73, 72, "c", nullptr},
+    {"MID", 74, 73, "FNNTNN", nullptr},
+    {"IFCR", 75, 74, nullptr, "D"},
+    {"SCRCHR", 76, 75, "NNFFc", nullptr},
+    {"COMPRG", 77, 76, nullptr, "TR"},
+    {"INIFLE", 78, 77, "F", nullptr},
+    {"RKYFLE", 79, 78, "F", nullptr},
+    {"SCROLL", 80, 79, "NNNNNc", nullptr},
+    {"RENF", 81, 80, "FF", nullptr},
+    {"DELF", 82, 81, "F", nullptr},
+    {"MEMPTR", 83, 82, "NNNNNNc", nullptr},
+    {"MEMSPC", 84, 83, "NNNNc", nullptr},
+    {"BREAK", 85, 84, "", nullptr},
+    {"POPS", 86, 86, "", nullptr},
+    {"END", 87, 84, "", nullptr},
+    {"WRAP", 88, 87, "b", nullptr},
+    {"FORCE", 89, 88, "c", nullptr},
+    {"DOS", 91, 89, "T", nullptr},
+    {"DISPM", 92, 90, "bNNNNNNN", nullptr},
+    {"DISPF", 93, 91, "FNNNNN", nullptr},
+    {"BIN", 94, 92, "FFc", nullptr},
+    {"OPENV", 95, 93, nullptr, "FFMbL"},
+    {"FINDV", 96, 94, "FFFTL", nullptr},
+    {"CLOSEV", 97, 95, "F", nullptr},
+    {"FILLMEM", 98, 96, "NNNT", nullptr},
+    {"REDEF", 99, 97, "FTNNNNN", nullptr},
+    {"PRTSC", 100, 98, "", nullptr},
+    {"XFER", 101, 99, "NNNNN", nullptr},
+    {"FNSRCH", 102, 100, "Fc", nullptr},
+    {"ULKALL", 103, 101, "", nullptr},
+    {"SSPCF", 104, 103, "N", nullptr},
+    {"SORT", 105, 104, nullptr, "bFNZ"},
+    {"LNUM", 106, 105, "F", nullptr},
+    {"FGOTO", 107, 106, "F", nullptr},
+    {"OFFSET", 108, 107, "FN", nullptr},
+    {"PWHR", 109, 108, "F", nullptr},
+    {"", 0, 39, "", nullptr},
+    {"", 0, 55, "", nullptr},
 };
-
-// Layouts of the irregular statements, in the decoder's own notation.
-const char* irregularLayout(uint8_t code) {
-  switch (code) {
-    case kOpen: return "fs8MbL";
-    case kIf: return "TrEI";
-    case kIfDup: return "FD";
-    case kIfNa: return "fD";
-    case kOn: return "FcX";
-    case kFind: return "Y";
-    case kPmsg: return "QNNyycN";
-    case kTrap: return "P";
-    case kMount: return "U";
-    case kPon: return "R";
-    case kIfcr: return "D";
-    case kComprg: return "TR";
-    case kOpenv: return "FFMbL";
-    case kSort: return "bFNZ";
-    default: return nullptr;
-  }
-}
+static_assert(sizeof(kStatements) / sizeof(kStatements[0]) == 111);
 
 // Backtracking decoder over a layout string. Constants tagged 41h are ambiguous (text or
 // number); the layout's reading is tried first and the other one when the rest of the
@@ -519,9 +574,31 @@ class Decoder {
 
 }  // namespace
 
+std::span<const StatementInfo> statementTable() { return kStatements; }
+
 const StatementInfo* statementInfo(uint8_t code) {
+  static const auto byCode = [] {
+    std::array<const StatementInfo*, kLastStatementCode + 1> index{};
+    for (const StatementInfo& s : kStatements)
+      if (s.code != 0 && index[s.code] == nullptr) index[s.code] = &s;
+    return index;
+  }();
   if (code < 1 || code > kLastStatementCode) return nullptr;
-  return &kTable[code - 1];
+  return byCode[code];
+}
+
+const StatementInfo* statementByKeyword(std::string_view keyword) {
+  for (const StatementInfo& s : kStatements) {
+    if (s.keyword[0] == '\0' || s.keyword[0] == ';' || s.keyword[0] == '=') continue;
+    if (keyword == s.keyword) return &s;
+  }
+  return nullptr;
+}
+
+const StatementInfo* statementByNumber(unsigned number) {
+  for (const StatementInfo& s : kStatements)
+    if (s.number != 0 && s.number == number) return &s;
+  return nullptr;
 }
 
 std::optional<DecodedLine> decodeLine(std::span<const uint8_t> line, size_t* faultOffset) {
@@ -538,7 +615,7 @@ std::optional<DecodedLine> decodeLine(std::span<const uint8_t> line, size_t* fau
   }
   const StatementInfo* info = statementInfo(d.code);
   if (!info) return std::nullopt;
-  const char* layout = info->layout ? info->layout : irregularLayout(d.code);
+  const char* layout = info->layout ? info->layout : info->irregular;
   Decoder dec(line.subspan(1), 1);
   if (!dec.run(layout, 0, d.operands, d.embedded)) {
     if (faultOffset) *faultOffset = 1 + dec.deepest();

@@ -126,17 +126,29 @@ constexpr uint8_t kPmsgEnd = 0xFE;    // written twice after the last PMSG item
 //   r relation byte (1 <, 2 <=, 3 =, 4 >=, 5 >, 6 <>)   w 16-bit number
 //   8 eight-character name   B FOR value: 41h and two BCD bytes, or a field
 // Lines whose shape depends on their own bytes have no layout string (irregular): OPEN,
-// IF, IFDUP, IFNA, ON, FIND, PMSG, PFLD, TRAP, MOUNT, PON, OPENV, FORMAT, SORT, IFCR;
-// decodeLine() knows each of them.
+// IF, IFDUP, IFNA, ON, FIND, PMSG, TRAP, MOUNT, PON, IFCR, COMPRG, OPENV, SORT; their
+// row holds the decoder's own layout for them.
+//
+// The statement table, one row per statement: how a source line names it (its keyword,
+// and its number in the numbered form), the code its compiled line starts with, and that
+// line's operand layout. The compiler, the disassembler, the loader and the trace all
+// read it; no other place lists the statements.
 struct StatementInfo {
-  uint8_t code;
-  const char* keyword;  // source keyword ("=L" for the assignment forms, "=" for code 3)
-  const char* layout;   // nullptr: irregular
+  const char* keyword;    // "" for the two codes no keyword compiles to (39, 55)
+  uint8_t number;         // numbered form 1..109; 0: none
+  uint8_t code;           // 0: nothing is compiled (comment, DEFINE)
+  const char* layout;     // nullptr: irregular
+  const char* irregular;  // the decoder's layout of an irregular line
 };
 
-// Info for statement code 1..108 (codes 39 and 55 are the no-op entries); nullptr for
-// any other code.
+std::span<const StatementInfo> statementTable();
+// The row of statement code 1..108 (codes 39 and 55 are the no-op entries; BREAK for 84,
+// which END shares); nullptr for any other code.
 const StatementInfo* statementInfo(uint8_t code);
+// The row of a keyword (not ";" or the assignment forms, which a line's shape selects), or
+// of a number of the numbered form; nullptr when there is none.
+const StatementInfo* statementByKeyword(std::string_view keyword);
+const StatementInfo* statementByNumber(unsigned number);
 
 // Relation and IF action bytes.
 namespace relation {
