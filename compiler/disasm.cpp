@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "program/runfile.h"
 #include "platform/cp437.h"
+#include "program/runfile.h"
 
 namespace kwx::compiler {
 

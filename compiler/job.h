@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "program/runfile.h"
 #include "platform/files.h"
+#include "program/runfile.h"
 
 namespace kwx::compiler {
 

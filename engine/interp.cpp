@@ -5,13 +5,13 @@
 #include <chrono>
 #include <optional>
 
-#include "program/runfile.h"
 #include "db/dictionary.h"
 #include "engine/dispatch.h"
 #include "engine/machine.h"
 #include "engine/messages.h"
 #include "engine/wire_utilities.h"
 #include "platform/process.h"
+#include "program/runfile.h"
 #include "values/errors.h"
 #include "values/expression.h"
 #include "values/statements.h"

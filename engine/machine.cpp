@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "program/runfile.h"
+#include "compiler/disasm.h"
 #include "db/dictionary.h"
 #include "engine/dispatch.h"
 #include "engine/messages.h"
 #include "engine/wire_utilities.h"
 #include "platform/dospath.h"
 #include "platform/process.h"
+#include "program/runfile.h"
 #include "values/errors.h"
 
 namespace kwx {
@@ -200,6 +201,7 @@ void Machine::load(std::string name) {
   size_t end = 0;
   while (end < 124 && end < name.size() && !isNameEnd(static_cast<uint8_t>(name[end]))) ++end;
   programName_ = name.substr(0, end);
+  fieldNames_.reset();
   std::string fileName = programName_ + ".RUN";
   bool isMenu = programName_.size() >= 4 && programName_.compare(0, 4, "MENU") == 0;
 
@@ -357,6 +359,20 @@ void Machine::writeScreenCell(int column, int row, uint8_t character, uint8_t at
   video_.state().currentAttr = attribute;
   video_.setCursor(column, row);
   console_.putCell(console_.cursorCol(), console_.cursorRow(), character, attribute);
+}
+
+std::string Machine::fieldName(int number) {
+  if (!fieldNames_) {
+    std::string text;
+    File f;
+    if (f.open(hostPath(programName_ + ".SYM"), Access::Read, Share::Compatibility) == 0) {
+      char buf[4096];
+      for (long n; (n = f.readAt(text.size(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    }
+    fieldNames_ = compiler::parseSymbols(text).fields;
+  }
+  auto it = fieldNames_->find(static_cast<unsigned>(number));
+  return it == fieldNames_->end() ? std::string() : it->second;
 }
 
 }  // namespace kwx

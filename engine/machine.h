@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -126,6 +127,9 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   const std::string& companyCode() const { return companyCode_; }
   // The program loaded last (without ".RUN"), empty before the first load.
   const std::string& programName() const { return programName_; }
+  // A field's name from the running program's symbol file (written when it holds BREAK
+  // or END), read once after each load; empty when there is none.
+  std::string fieldName(int number);
   void setBuiltin(int code, BuiltinUtility fn) { builtins_.at(static_cast<size_t>(code)) = std::move(fn); }
 
   // The error line: message and line number on row 23, a key, the screen put back.
@@ -212,6 +216,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   uint16_t textLength_ = 0;
   bool numberedForm_ = false;
   std::string programName_;  // the name being loaded, as the buffer held it
+  std::optional<std::map<unsigned, std::string>> fieldNames_;  // from the .SYM file
   std::array<uint8_t, 128> commandLine_{};
   std::string companyCode_ = "  ";
   std::array<BuiltinUtility, 11> builtins_{};

@@ -3,10 +3,10 @@
 // internal entry through which the system's own prompts take typed input.
 #include <algorithm>
 
-#include "program/runfile.h"
 #include "db/records.h"
 #include "engine/dispatch.h"
 #include "engine/messages.h"
+#include "program/runfile.h"
 #include "values/expression.h"
 
 namespace kwx {

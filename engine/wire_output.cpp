@@ -1,7 +1,7 @@
-#include "utilities/comprg.h"
-#include "program/runfile.h"
 #include "engine/dispatch.h"
 #include "output/output.h"
+#include "program/runfile.h"
+#include "utilities/comprg.h"
 
 namespace kwx {
 namespace {

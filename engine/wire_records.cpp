@@ -1,6 +1,6 @@
-#include "program/runfile.h"
 #include "db/records.h"
 #include "engine/dispatch.h"
+#include "program/runfile.h"
 
 namespace kwx {
 namespace {

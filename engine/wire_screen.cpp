@@ -1,12 +1,8 @@
 // Display, window, menu and trace statements: the screen layer's handlers bound to their
 // codes, with the machine as their host.
-#include <fstream>
-#include <sstream>
-
-#include "compiler/disasm.h"
-#include "program/runfile.h"
 #include "engine/dispatch.h"
 #include "platform/printer.h"
+#include "program/runfile.h"
 #include "screen/statements.h"
 
 namespace kwx {
@@ -60,15 +56,7 @@ class MachineScreen : public ScreenHost {
     Printer printer(m_.workdir());
     return printer.write(bytes);
   }
-  std::string fieldName(int number) override {
-    std::ifstream in(m_.hostPath(m_.programName() + ".SYM"), std::ios::binary);
-    if (!in) return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    compiler::Symbols syms = compiler::parseSymbols(text.str());
-    auto it = syms.fields.find(static_cast<unsigned>(number));
-    return it == syms.fields.end() ? std::string() : it->second;
-  }
+  std::string fieldName(int number) override { return m_.fieldName(number); }
   int takeScreenForOutput() override { return kwx::takeScreenForOutput(m_); }
   void restoreOutputDevice(int saved) override { kwx::restoreOutputDevice(m_, saved); }
   uint16_t lineNumber() override { return m_.lineNumber(); }

@@ -8,11 +8,11 @@
 
 #include "compiler/compiler.h"
 #include "compiler/db_dictionary.h"
-#include "program/runfile.h"
 #include "db/database.h"
 #include "platform/cp437.h"
 #include "platform/dospath.h"
 #include "platform/files.h"
+#include "program/runfile.h"
 #include "tools/command.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/cp437.h"
 #include "platform/dospath.h"
 #include "platform/keydecode.h"
-#include "tools/command.h"
 #include "platform/process.h"
+#include "tools/command.h"
 
 namespace kwxtool {
 namespace {

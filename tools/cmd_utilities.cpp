@@ -12,8 +12,8 @@
 #include "db/database.h"
 #include "db/dictionary.h"
 #include "engine/config.h"
-#include "utilities/utilities.h"
 #include "tools/command.h"
+#include "utilities/utilities.h"
 
 namespace {
 

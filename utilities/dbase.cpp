@@ -17,8 +17,8 @@
 
 #include "db/format.h"
 #include "db/schema_text.h"
-#include "utilities/utilities.h"
 #include "utilities/common.h"
+#include "utilities/utilities.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
 

@@ -3,10 +3,10 @@
 #pragma once
 #include <functional>
 
-#include "utilities/utilities.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
+#include "utilities/utilities.h"
 
 namespace kwx::utilities {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "program/descriptor.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
-#include "program/descriptor.h"
 #include "values/errors.h"
 #include "values/short_number.h"
 

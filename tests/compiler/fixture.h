@@ -10,9 +10,9 @@
 
 #include "compiler/compiler.h"
 #include "compiler/db_dictionary.h"
-#include "program/runfile.h"
 #include "db/database.h"
 #include "db/dictionary.h"
+#include "program/runfile.h"
 
 namespace kwxtest {
 
