@@ -6,6 +6,8 @@
 
 namespace kwx::compiler {
 
+using runfile::numberOf;
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -18,18 +20,18 @@ std::string trimRight(std::string s) {
 }  // namespace
 
 void Job::compileAssignment(char letter, size_t targetStart, size_t operandsStart) {
-  unsigned number = 5;
+  unsigned number = numberOf("=");
   switch (letter) {
-    case ' ': number = 5; break;
-    case 'L': number = 6; break;
-    case 'M': number = 7; break;
-    case 'R': number = 8; break;
-    case 'D': number = 9; break;
-    case 'T': number = 10; break;
-    case 'N': number = 11; break;
-    case 'G': number = 12; break;
-    case 'X': number = 13; break;
-    case 'S': number = 90; break;
+    case ' ': number = numberOf("="); break;
+    case 'L': number = numberOf("=L"); break;
+    case 'M': number = numberOf("=M"); break;
+    case 'R': number = numberOf("=R"); break;
+    case 'D': number = numberOf("=D"); break;
+    case 'T': number = numberOf("=T"); break;
+    case 'N': number = numberOf("=N"); break;
+    case 'G': number = numberOf("=G"); break;
+    case 'X': number = numberOf("=X"); break;
+    case 'S': number = numberOf("=S"); break;
     default: formatError();
   }
   const KeywordInfo* kw = keywordByNumber(number);
@@ -56,34 +58,34 @@ void Job::compileAssignment(char letter, size_t targetStart, size_t operandsStar
   // compileStatement emits the code and the target for the numbered form; here both are
   // done, so the operands follow directly.
   switch (number) {
-    case 5: expression(); break;
-    case 6:
+    case numberOf("="): expression(); break;
+    case numberOf("=L"):
       operand();
       fieldRef();
       operand();
       operand();
       operand();
       break;
-    case 7:
+    case numberOf("=M"):
       fieldRef();
       operand();
       operand();
       operand();
       break;
-    case 8:
-    case 10:
-    case 11: {
+    case numberOf("=R"):
+    case numberOf("=T"):
+    case numberOf("=N"): {
       fileOrField();
       uint8_t l = this->letter("GPS", 'G');
       emit(l == 'S' ? 'P' : l);
       break;
     }
-    case 9:
-    case 13: fieldTyped('d'); break;
-    case 12:
+    case numberOf("=D"):
+    case numberOf("=X"): fieldTyped('d'); break;
+    case numberOf("=G"):
       if (operand() == OperandKind::Omitted) formatError();
       break;
-    case 90:
+    case numberOf("=S"):
       emit(this->letter("AD", 'A'));
       fieldRef();
       break;
@@ -159,10 +161,10 @@ void Job::define() {
 
 void Job::compileStatement(const KeywordInfo& kw) {
   if (kw.code == 0) formatError();
-  if (kw.number >= 5 && (kw.number <= 13 || kw.number == 90)) {
+  if (kw.number >= numberOf("=") && (kw.number <= numberOf("=X") || kw.number == numberOf("=S"))) {
     // Numbered-form assignment: the target is the first operand.
     static const char kLetters[] = " LMRDTNGX";
-    char letter = kw.number == 90 ? 'S' : kLetters[kw.number - 5];
+    char letter = kw.number == numberOf("=S") ? 'S' : kLetters[kw.number - numberOf("=")];
     size_t start = pos_;
     while (start < end_ && (line_[start] == ' ' || isSep(line_[start]))) ++start;
     size_t stop = start;
@@ -172,7 +174,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
   }
   emit(kw.code);
   switch (kw.number) {
-    case 2: {  // ENTER
+    case numberOf("ENTER"): {
       fieldRef();
       const FieldEntry* e = lastField();
       uint8_t dictFlag = e && e->flag == 'Y' ? 1 : 0;
@@ -194,9 +196,9 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 3:    // OPEN
-    case 95: {  // OPENV
-      if (kw.number == 3) {
+    case numberOf("OPEN"):
+    case numberOf("OPENV"): {
+      if (kw.number == numberOf("OPEN")) {
         std::string name;
         size_t at = pos_;
         uint8_t file = fileName(false, &name);
@@ -235,7 +237,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       labelRef(false);
       break;
     }
-    case 4: {  // OPNO
+    case numberOf("OPNO"): {
       emit(letter("TDF", 'T'));
       size_t save = pos_;
       std::optional<std::string> tok = cutToken();
@@ -261,26 +263,26 @@ void Job::compileStatement(const KeywordInfo& kw) {
       emit16(static_cast<uint16_t>(v));
       break;
     }
-    case 14:  // TRIM
+    case numberOf("TRIM"):
       fieldTyped('a');
       emit(letter("TL", 'L'));
       break;
-    case 15: {  // FILL
+    case numberOf("FILL"): {
       fieldTyped('a');
       emit(letter("TL", 'L'));
       std::optional<std::string> tok = cutToken();
       emit(tok ? static_cast<uint8_t>((*tok)[0]) : static_cast<uint8_t>('*'));
       break;
     }
-    case 16:  // JUST
+    case numberOf("JUST"):
       fieldTyped('a');
       emit(letter("RLC", 'C'));
       break;
-    case 17:  // UPCASE
+    case numberOf("UPCASE"):
       fieldRef();
       emit(letter("AQ", 'A'));
       break;
-    case 18: {  // IF
+    case numberOf("IF"): {
       operand(!numberedLine_);
       std::string op;
       size_t exprAt = 0;
@@ -360,21 +362,21 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 19:  // IFDUP
-    case 20:  // IFNA
-    case 75: {  // IFCR
-      if (kw.number == 19) fieldRef();
-      if (kw.number == 20) fileName();
+    case numberOf("IFDUP"):
+    case numberOf("IFNA"):
+    case numberOf("IFCR"): {
+      if (kw.number == numberOf("IFDUP")) fieldRef();
+      if (kw.number == numberOf("IFNA")) fileName();
       uint8_t l = letter("GSD", 'G');
       emit(l);
       if (l != 'D') labelRef(true);
       break;
     }
-    case 21:  // GOTO
-    case 22:  // GOSUB
+    case numberOf("GOTO"):
+    case numberOf("GOSUB"):
       labelRef(true);
       break;
-    case 23: {  // ON
+    case numberOf("ON"): {
       fieldTyped('n');
       emit(letter("GS", 'G'));
       unsigned n = 0;
@@ -393,18 +395,18 @@ void Job::compileStatement(const KeywordInfo& kw) {
       emit(static_cast<uint8_t>(n));
       break;
     }
-    case 24:  // SAVE
-    case 25:  // DEL
+    case numberOf("SAVE"):
+    case numberOf("DEL"):
       fileOrField();
       emit(yesNo(1));
-      emit(yesNo(kw.number == 24 ? 1 : 0));
+      emit(yesNo(kw.number == numberOf("SAVE") ? 1 : 0));
       labelRef(false);
       break;
-    case 26:  // CLR
+    case numberOf("CLR"):
       fileOrField();
       emit(letter("BR", 'B'));
       break;
-    case 27: {  // FIND
+    case numberOf("FIND"): {
       uint8_t m = letter("MGBENPR", 'M');
       emit(m);
       if (m == 'N' || m == 'P') {
@@ -418,11 +420,11 @@ void Job::compileStatement(const KeywordInfo& kw) {
       labelRef(false);
       break;
     }
-    case 28:  // RDREC
-    case 29:  // WTREC
+    case numberOf("RDREC"):
+    case numberOf("WTREC"):
       labelRef(false);
       break;
-    case 30: {  // PFLD
+    case numberOf("PFLD"): {
       size_t save = pos_;
       if (!cutToken()) {
         emit(0);
@@ -432,7 +434,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 31: {  // PMSG
+    case numberOf("PMSG"): {
       for (;;) {
         while (pos_ < end_ && (line_[pos_] == ' ' || line_[pos_] == '\t' || line_[pos_] == '(')) ++pos_;
         tokStart_ = pos_;
@@ -499,7 +501,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       operand();
       break;
     }
-    case 32:  // PFMT
+    case numberOf("PFMT"):
       operand();
       operand();
       operand();
@@ -507,16 +509,16 @@ void Job::compileStatement(const KeywordInfo& kw) {
       emit(yesNo(0));
       emit(letter("DSP", 'D'));
       break;
-    case 33:  // PSET
+    case numberOf("PSET"):
       emit(smallNumber(true, 0, 1, 255));
       emit(smallNumber(true, 0, 1, 255));
       emit(smallNumber(true, 0, 1, 255));
       break;
-    case 34:  // PVERT
-    case 35:  // PBLNK
+    case numberOf("PVERT"):
+    case numberOf("PBLNK"):
       emit(smallNumber(true, 0, 1, 255));
       break;
-    case 36: {  // PON
+    case numberOf("PON"): {
       uint8_t l = letter("ASPD", 0);
       emit(l);
       if (l == 'D') {
@@ -524,18 +526,18 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 37:  // PCHR
+    case numberOf("PCHR"):
       emit(letter("SPD", 'D'));
       emit(smallNumber(true, 0, 1, 20));
       break;
-    case 38:  // PBOX
+    case numberOf("PBOX"):
       operand();
       operand();
       operand();
       operand();
       emit(yesNo(0));
       break;
-    case 39: {  // TRAP
+    case numberOf("TRAP"): {
       std::optional<std::string> key = cutToken();
       if (!key) formatError();
       static constexpr std::string_view kKeys = "SDCFQRJHLUOBNP456WXY7913I0.AZTKE%";
@@ -555,17 +557,17 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 40:  // RUN
-    case 91:  // DOS
-    case 104:  // SSPCF
-    case 67:  // SAVES
-    case 68:  // REDSP
+    case numberOf("RUN"):
+    case numberOf("DOS"):
+    case numberOf("SSPCF"):
+    case numberOf("SAVES"):
+    case numberOf("REDSP"):
       operand();
       break;
-    case 41:  // SCRN
+    case numberOf("SCRN"):
       emit(letter("ULR", 'U'));
       break;
-    case 42: {  // FOR
+    case numberOf("FOR"): {
       fieldRef();
       for (int i = 0; i < 3; ++i) {
         size_t save = pos_;
@@ -590,7 +592,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 43: {  // WHILE
+    case numberOf("WHILE"): {
       fieldRef();
       std::string op;
       if (numberedLine_) {
@@ -613,13 +615,13 @@ void Job::compileStatement(const KeywordInfo& kw) {
       emit(0);
       break;
     }
-    case 44:  // LCTR
-    case 106:  // LNUM
-    case 107:  // FGOTO
-    case 109:  // PWHR
+    case numberOf("LCTR"):
+    case numberOf("LNUM"):
+    case numberOf("FGOTO"):
+    case numberOf("PWHR"):
       fieldRef();
       break;
-    case 45: {  // MOUNT
+    case numberOf("MOUNT"): {
       std::optional<std::string> tok = cutToken();
       if (!tok) formatError();
       std::string name = *tok;
@@ -646,11 +648,11 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 47:  // {
+    case numberOf("{"):
       emit(static_cast<uint8_t>(braceLevel_));
       if (braceLevel_ < 255) ++braceLevel_;
       break;
-    case 48:  // }
+    case numberOf("}"):
       if (braceLevel_ <= 1) {
         line_bytes_.clear();
         tokStart_ = 0;
@@ -659,29 +661,29 @@ void Job::compileStatement(const KeywordInfo& kw) {
       --braceLevel_;
       emit(static_cast<uint8_t>(braceLevel_));
       break;
-    case 49:  // ELSE
+    case numberOf("ELSE"):
       emit(static_cast<uint8_t>(braceLevel_));
       break;
-    case 50: case 52: case 54: case 55: case 56: case 58: case 61: case 65: case 86:
-    case 100: case 103:
+    case numberOf("RET"): case numberOf("PTOF"): case numberOf("CLRSCR"): case numberOf("BKG"): case numberOf("FRG"): case numberOf("BELL"): case numberOf("REENT"): case numberOf("REV"): case numberOf("POPS"):
+    case numberOf("PRTSC"): case numberOf("ULKALL"):
       break;  // no operands
-    case 85:  // BREAK
-    case 87:  // END
+    case numberOf("BREAK"):
+    case numberOf("END"):
       symbols_ = true;
       break;
-    case 51:  // CLOSE
+    case numberOf("CLOSE"):
       fileName();
       break;
-    case 53: {  // CLSO
+    case numberOf("CLSO"): {
       std::optional<std::string> w = cutToken();
       emit(w && (*w)[0] == 'Y' ? 1 : 0);
       break;
     }
-    case 57:  // CLRLNE
+    case numberOf("CLRLNE"):
       operand();
       operand();
       break;
-    case 59: {  // FORMAT
+    case numberOf("FORMAT"): {
       fieldTyped('n');
       size_t save = pos_;
       if (cutToken()) {
@@ -695,7 +697,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       emit(letter("LTPCA", 'L'));
       break;
     }
-    case 60: {  // SETACT
+    case numberOf("SETACT"): {
       std::optional<std::string> s = cutToken();
       if (!s) formatError();
       std::string n = trimRight(*s);
@@ -704,7 +706,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       fileName();
       break;
     }
-    case 62: {  // CLRMEM
+    case numberOf("CLRMEM"): {
       fieldRef();
       std::optional<std::string> tok = cutToken();
       unsigned v = 1;
@@ -718,32 +720,32 @@ void Job::compileStatement(const KeywordInfo& kw) {
       emit(static_cast<uint8_t>(v));
       break;
     }
-    case 63:  // TIME
+    case numberOf("TIME"):
       fieldTyped('t');
       emit(letter("GS", 'G'));
       break;
-    case 64:  // DATE
+    case numberOf("DATE"):
       fieldTyped('d');
       emit(letter("GS", 'G'));
       break;
-    case 66:  // COLOR
+    case numberOf("COLOR"):
       operand();
       operand();
       operand();
       break;
-    case 69:  // CO
+    case numberOf("CO"):
       fieldTyped('a');
       emit(letter("GS", 'G'));
       break;
-    case 70:  // EXEC
+    case numberOf("EXEC"):
       operand();
       operand();
       break;
-    case 71:  // WINDOW
-    case 101:  // XFER
-      for (int i = 0; i < (kw.number == 71 ? 4 : 5); ++i) operand();
+    case numberOf("WINDOW"):
+    case numberOf("XFER"):
+      for (int i = 0; i < (kw.number == numberOf("WINDOW") ? 4 : 5); ++i) operand();
       break;
-    case 72:  // MENU
+    case numberOf("MENU"):
       for (int i = 0; i < 5; ++i) operand();
       fieldRef();
       fieldRef();
@@ -754,10 +756,10 @@ void Job::compileStatement(const KeywordInfo& kw) {
       operand();
       emit(letter("NY", 'N'));
       break;
-    case 73:  // CURSOR
+    case numberOf("CURSOR"):
       emit(letter("YN", 'Y'));
       break;
-    case 74: {  // MID
+    case numberOf("MID"): {
       fieldRef();
       operand();
       operand();
@@ -771,14 +773,14 @@ void Job::compileStatement(const KeywordInfo& kw) {
       operand();
       break;
     }
-    case 76:  // SCRCHR
+    case numberOf("SCRCHR"):
       operand();
       operand();
       fieldTyped('a');
       fieldTyped('a');
       emit(letter("GS", 0));
       break;
-    case 77: {  // COMPRG
+    case numberOf("COMPRG"): {
       OperandKind k = operand();
       const FieldEntry* e = lastField();
       if (k == OperandKind::Field ? (!e || e->typeCode != runfile::type::kAlpha) : k != OperandKind::Text) {
@@ -790,68 +792,68 @@ void Job::compileStatement(const KeywordInfo& kw) {
       if (l == 'D') operand();
       break;
     }
-    case 78:  // INIFLE
-    case 79:  // RKYFLE
-    case 82:  // DELF
+    case numberOf("INIFLE"):
+    case numberOf("RKYFLE"):
+    case numberOf("DELF"):
       fieldTyped('a');
       break;
-    case 80:  // SCROLL
+    case numberOf("SCROLL"):
       for (int i = 0; i < 5; ++i) operand();
       emit(letter("UDRL", 'U'));
       break;
-    case 81:  // RENF
+    case numberOf("RENF"):
       fieldTyped('a');
       fieldTyped('a');
       break;
-    case 83:  // MEMPTR
+    case numberOf("MEMPTR"):
       for (int i = 0; i < 6; ++i) operand();
       emit(letter("AS", 'A'));
       break;
-    case 84:  // MEMSPC
+    case numberOf("MEMSPC"):
       for (int i = 0; i < 4; ++i) operand();
       emit(this->letter("AD", 'A'));
       break;
-    case 88:  // WRAP
+    case numberOf("WRAP"):
       emit(smallNumber(false, 0, 0, 255));
       break;
-    case 89:  // FORCE
+    case numberOf("FORCE"):
       emit(letter("NY", 'N'));
       break;
-    case 92:  // DISPM
+    case numberOf("DISPM"):
       emit(smallNumber(true, 0, 1, 4));
       for (int i = 0; i < 7; ++i) operand();
       break;
-    case 93:  // DISPF
+    case numberOf("DISPF"):
       fieldRef();
       for (int i = 0; i < 5; ++i) operand();
       break;
-    case 94:  // BIN
+    case numberOf("BIN"):
       fieldRef();
       fieldRef();
       emit(letter("AN", 0));
       break;
-    case 96:  // FINDV
+    case numberOf("FINDV"):
       fieldTyped('s');
       fieldTyped('s');
       fieldRef();
       operand();
       labelRef(false);
       break;
-    case 97:  // CLOSEV
+    case numberOf("CLOSEV"):
       fieldTyped('s');
       break;
-    case 98:  // FILLMEM
+    case numberOf("FILLMEM"):
       for (int i = 0; i < 4; ++i) operand();
       break;
-    case 99:  // REDEF
+    case numberOf("REDEF"):
       fieldRef();
       for (int i = 0; i < 6; ++i) operand();
       break;
-    case 102:  // FNSRCH
+    case numberOf("FNSRCH"):
       fieldRef();
       emit(letter("FN", 'F'));
       break;
-    case 105: {  // SORT
+    case numberOf("SORT"): {
       emit(smallNumber(true, 0, 0, 3));
       fieldRef();
       operand();
@@ -870,7 +872,7 @@ void Job::compileStatement(const KeywordInfo& kw) {
       }
       break;
     }
-    case 108:  // OFFSET
+    case numberOf("OFFSET"):
       fieldRef();
       operand();
       break;

@@ -39,129 +39,6 @@ RunHeader RunHeader::decode(const Block& b) {
 
 namespace {
 
-// Layout characters are documented in runfile.h. Capital letters that are not operand
-// kinds there mark the irregular tails handled in Decoder::step:
-//   I IF tail (action, then a line or an embedded statement)
-//   D letter G/S/D, then a line unless D
-//   M OPEN mode: letter C or S, else a text operand
-//   Q PMSG items     X ON labels and count     Y FIND mode and keys
-//   P TRAP slot, action, line     U MOUNT format and kind     R routing letter (+ text for D)
-//   Z SORT tail: nothing, or a byte and a number operand     z operand or a single 0 byte
-const StatementInfo kStatements[] = {
-    {";", 1, 0, nullptr, nullptr},
-    {"ENTER", 2, 2, "FTLLyyyNNy", nullptr},
-    {"OPEN", 3, 1, nullptr, "fs8MbL"},
-    {"OPNO", 4, 29, "cTFw", nullptr},
-    {"=", 5, 3, "FE", nullptr},
-    {"=L", 6, 4, "FTFNNN", nullptr},
-    {"=M", 7, 5, "FFNNN", nullptr},
-    {"=R", 8, 6, "Fhc", nullptr},
-    {"=D", 9, 7, "FF", nullptr},
-    {"=T", 10, 8, "Fhc", nullptr},
-    {"=N", 11, 9, "Fhc", nullptr},
-    {"=G", 12, 48, "FN", nullptr},
-    {"=X", 13, 57, "FF", nullptr},
-    {"=S", 90, 85, "FcF", nullptr},
-    {"TRIM", 14, 10, "Fc", nullptr},
-    {"FILL", 15, 11, "Fcb", nullptr},
-    {"JUST", 16, 12, "Fc", nullptr},
-    {"UPCASE", 17, 26, "Fc", nullptr},
-    {"IF", 18, 13, nullptr, "TrEI"},
-    {"IFDUP", 19, 14, nullptr, "FD"},
-    {"IFNA", 20, 15, nullptr, "fD"},
-    {"GOTO", 21, 16, "L", nullptr},
-    {"GOSUB", 22, 17, "L", nullptr},
-    {"ON", 23, 18, nullptr, "FcX"},
-    {"SAVE", 24, 19, "hyyL", nullptr},
-    {"DEL", 25, 20, "hyyL", nullptr},
-    {"CLR", 26, 21, "hc", nullptr},
-    {"FIND", 27, 22, nullptr, "Y"},
-    {"RDREC", 28, 34, "L", nullptr},
-    {"WTREC", 29, 36, "L", nullptr},
-    {"PFLD", 30, 49, "z", nullptr},
-    {"PMSG", 31, 23, nullptr, "QNNyycN"},
-    {"PFMT", 32, 24, "NNNyyc", nullptr},
-    {"PSET", 33, 25, "bbb", nullptr},
-    {"PVERT", 34, 27, "b", nullptr},
-    {"PBLNK", 35, 28, "b", nullptr},
-    {"PON", 36, 50, nullptr, "R"},
-    {"PCHR", 37, 30, "cb", nullptr},
-    {"PBOX", 38, 31, "NNNNy", nullptr},
-    {"TRAP", 39, 32, nullptr, "P"},
-    {"RUN", 40, 33, "T", nullptr},
-    {"SCRN", 41, 35, "c", nullptr},
-    {"FOR", 42, 37, "FBBB", nullptr},
-    {"WHILE", 43, 38, "FrEb", nullptr},
-    {"LCTR", 44, 40, "F", nullptr},
-    {"MOUNT", 45, 41, nullptr, "U"},
-    {"DEFINE", 46, 0, nullptr, nullptr},
-    {"{", 47, 44, "b", nullptr},
-    {"}", 48, 45, "b", nullptr},
-    {"ELSE", 49, 46, "b", nullptr},
-    {"RET", 50, 42, "", nullptr},
-    {"CLOSE", 51, 43, "f", nullptr},
-    {"PTOF", 52, 47, "", nullptr},
-    {"CLSO", 53, 51, "y", nullptr},
-    {"CLRSCR", 54, 52, "", nullptr},
-    {"BKG", 55, 53, "", nullptr},
-    {"FRG", 56, 54, "", nullptr},
-    {"CLRLNE", 57, 59, "NN", nullptr},
-    {"BELL", 58, 58, "", nullptr},
-    {"FORMAT", 59, 102, "Fzccc", nullptr},
-    {"SETACT", 60, 56, "sf", nullptr},
-    {"REENT", 61, 60, "", nullptr},
-    {"CLRMEM", 62, 61, "Fb", nullptr},
-    {"TIME", 63, 62, "Fc", nullptr},
-    {"DATE", 64, 63, "Fc", nullptr},
-    {"REV", 65, 64, "", nullptr},
-    {"COLOR", 66, 65, "NNN", nullptr},
-    {"SAVES", 67, 66, "N", nullptr},
-    {"REDSP", 68, 67, "N", nullptr},
-    {"CO", 69, 68, "Fc", nullptr},
-    {"EXEC", 70, 69, "TT", nullptr},
-    {"WINDOW", 71, 70, "NNNN", nullptr},
-    {"MENU", 72, 71, "NNNNNFFNNLLTc", nullptr},
-    {"CURSOR", 73, 72, "c", nullptr},
-    {"MID", 74, 73, "FNNTNN", nullptr},
-    {"IFCR", 75, 74, nullptr, "D"},
-    {"SCRCHR", 76, 75, "NNFFc", nullptr},
-    {"COMPRG", 77, 76, nullptr, "TR"},
-    {"INIFLE", 78, 77, "F", nullptr},
-    {"RKYFLE", 79, 78, "F", nullptr},
-    {"SCROLL", 80, 79, "NNNNNc", nullptr},
-    {"RENF", 81, 80, "FF", nullptr},
-    {"DELF", 82, 81, "F", nullptr},
-    {"MEMPTR", 83, 82, "NNNNNNc", nullptr},
-    {"MEMSPC", 84, 83, "NNNNc", nullptr},
-    {"BREAK", 85, 84, "", nullptr},
-    {"POPS", 86, 86, "", nullptr},
-    {"END", 87, 84, "", nullptr},
-    {"WRAP", 88, 87, "b", nullptr},
-    {"FORCE", 89, 88, "c", nullptr},
-    {"DOS", 91, 89, "T", nullptr},
-    {"DISPM", 92, 90, "bNNNNNNN", nullptr},
-    {"DISPF", 93, 91, "FNNNNN", nullptr},
-    {"BIN", 94, 92, "FFc", nullptr},
-    {"OPENV", 95, 93, nullptr, "FFMbL"},
-    {"FINDV", 96, 94, "FFFTL", nullptr},
-    {"CLOSEV", 97, 95, "F", nullptr},
-    {"FILLMEM", 98, 96, "NNNT", nullptr},
-    {"REDEF", 99, 97, "FTNNNNN", nullptr},
-    {"PRTSC", 100, 98, "", nullptr},
-    {"XFER", 101, 99, "NNNNN", nullptr},
-    {"FNSRCH", 102, 100, "Fc", nullptr},
-    {"ULKALL", 103, 101, "", nullptr},
-    {"SSPCF", 104, 103, "N", nullptr},
-    {"SORT", 105, 104, nullptr, "bFNZ"},
-    {"LNUM", 106, 105, "F", nullptr},
-    {"FGOTO", 107, 106, "F", nullptr},
-    {"OFFSET", 108, 107, "FN", nullptr},
-    {"PWHR", 109, 108, "F", nullptr},
-    {"", 0, 39, "", nullptr},
-    {"", 0, 55, "", nullptr},
-};
-static_assert(sizeof(kStatements) / sizeof(kStatements[0]) == 111);
-
 // Backtracking decoder over a layout string. Constants tagged 41h are ambiguous (text or
 // number); the layout's reading is tried first and the other one when the rest of the
 // line does not fit.
@@ -573,8 +450,6 @@ class Decoder {
 };
 
 }  // namespace
-
-std::span<const StatementInfo> statementTable() { return kStatements; }
 
 const StatementInfo* statementInfo(uint8_t code) {
   static const auto byCode = [] {
