@@ -664,8 +664,17 @@ void Job::compileStatement(const KeywordInfo& kw) {
     case numberOf("ELSE"):
       emit(static_cast<uint8_t>(braceLevel_));
       break;
-    case numberOf("RET"): case numberOf("PTOF"): case numberOf("CLRSCR"): case numberOf("BKG"): case numberOf("FRG"): case numberOf("BELL"): case numberOf("REENT"): case numberOf("REV"): case numberOf("POPS"):
-    case numberOf("PRTSC"): case numberOf("ULKALL"):
+    case numberOf("RET"):
+    case numberOf("PTOF"):
+    case numberOf("CLRSCR"):
+    case numberOf("BKG"):
+    case numberOf("FRG"):
+    case numberOf("BELL"):
+    case numberOf("REENT"):
+    case numberOf("REV"):
+    case numberOf("POPS"):
+    case numberOf("PRTSC"):
+    case numberOf("ULKALL"):
       break;  // no operands
     case numberOf("BREAK"):
     case numberOf("END"):
