@@ -1,6 +1,7 @@
 // The database engine a running program owns: 32 file slots, 32 schema bindings, the
 // saved search positions, record transfers with their locks, and the B-tree operations
-// on key files. One Database per Machine; nothing here is global.
+// on key files. One Database per Machine; nothing here is global. database.cpp lists the
+// files that implement it and the invariants they keep.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -284,7 +285,6 @@ class Database {
   bool saveBefore(File& f, UndoLog::Which which, uint64_t off, size_t len);
   SearchResult searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
                         SearchPosition* pos, bool* saved);
-  std::string_view keyOf(const IndexNode& node, int i) const;
 
   DatabaseSettings settings_;
   std::array<FileSlot, kSlotCount> slots_{};
