@@ -184,11 +184,13 @@ SearchResult Database::Search(int n, int keyNo, char letter, std::span<const uin
   SearchPosition scratch = position(n);
   bool saved = false;
   FilePair& pair = *s.files;
-  LockHeader(pair.key, s.lockMode);
-  // Alone with the file (lock mode 0), what another process left was undone at OPEN.
-  if (s.lockMode != 0) undoUnfinished(pair);
-  SearchResult r = searchOn(pair, keyNo, letter, key, &scratch, &saved);
-  UnlockHeader(pair.key, s.lockMode);
+  SearchResult r;
+  {
+    HeaderLock lock(*this, pair.key, s.lockMode);
+    // Alone with the file (lock mode 0), what another process left was undone at OPEN.
+    if (s.lockMode != 0) undoUnfinished(pair);
+    r = searchOn(pair, keyNo, letter, key, &scratch, &saved);
+  }
   if (r.ok() && keepPosition) {
     position(n) = scratch;
     lastSearched_ = n;

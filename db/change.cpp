@@ -11,7 +11,7 @@ void Database::undoUnfinished(FilePair& pair) {
   if (pair.keyPath.empty() || !pair.writable || headerHeld_) return;
   UndoResult r = UndoUnfinishedChange(pair.keyPath, pair.master, pair.key, pair.undo);
   if (r != UndoResult::Nothing) cacheOwner_ = nullptr;
-  // Told once the header lock is released (UnlockHeader), never while others wait for it.
+  // Told once the header lock is released (HeaderLock), never while others wait for it.
   if (r == UndoResult::Damaged && !pair.undoDamageTold) {
     pair.undoDamageTold = true;
     undoNotice_ = UndoDamagedMessage(pair.keyPath);

@@ -93,9 +93,10 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
   s.lockHeld = 0;  // closing the earlier pair dropped its lock
   if (s.active) return 0;
   // A change that a stopped process left half done is undone before the file is used.
-  LockHeader(s.own.key, lockMode);
-  undoUnfinished(s.own);
-  UnlockHeader(s.own.key, lockMode);
+  {
+    HeaderLock lock(*this, s.own.key, lockMode);
+    undoUnfinished(s.own);
+  }
   KeyFileHeader h;
   if (ReadSlotHeader(n, h) != result::kOk) {
     s.own.close();

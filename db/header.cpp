@@ -37,7 +37,10 @@
 // the rest for the operations and the checker to find.
 //
 // Header lock (lock modes 1 and 2): a write lock on bytes 0 to 127 of the key file, held
-// around each whole index operation; it waits and retries without limit, with no trap.
+// by a HeaderLock around each whole index operation (a search; an add, update, delete or
+// emptying; the undo check at OPEN); it waits and retries without limit, with no trap.
+#include <exception>
+
 #include "db/database.h"
 #include "db/database_internal.h"
 
@@ -105,13 +108,19 @@ uint8_t Database::ReadSlotHeader(int n, KeyFileHeader& out) {
   return headerFits(out) ? result::kOk : result::kDamaged;
 }
 
-void Database::LockHeader(File& key, uint8_t lockMode) {
-  if (lockMode == 0) return;
-  while (!key.lock(0, 128)) pauseBeforeRetry();
+Database::HeaderLock::HeaderLock(Database& db, File& key, uint8_t lockMode)
+    : db_(db), key_(key), lockMode_(lockMode), exceptionsInFlight_(std::uncaught_exceptions()) {
+  if (lockMode_ == 0) return;
+  while (!key_.lock(0, 128)) pauseBeforeRetry();
 }
 
-void Database::UnlockHeader(File& key, uint8_t lockMode) {
-  if (lockMode != 0) key.unlock(0, 128);
+Database::HeaderLock::~HeaderLock() noexcept(false) {
+  if (lockMode_ != 0) key_.unlock(0, 128);
+  if (std::uncaught_exceptions() == exceptionsInFlight_) db_.tellUndoNotice();
+}
+
+// Told after the unlock, never while others wait for the lock.
+void Database::tellUndoNotice() {
   if (!undoNotice_.empty()) {
     std::string text = std::move(undoNotice_);
     undoNotice_.clear();

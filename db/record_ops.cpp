@@ -65,7 +65,7 @@ SearchResult Database::addRecord(int n, std::span<const uint8_t> record, bool wr
   FileSlot& s = slot_(n);
   if (!s.active) return {result::kKeyReadError, 0};
   FilePair& pair = *s.files;
-  LockHeader(pair.key, s.lockMode);
+  HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
   SearchResult r;
   r.code = ReadHeader(pair.key, 0);
@@ -93,7 +93,6 @@ SearchResult Database::addRecord(int n, std::span<const uint8_t> record, bool wr
   // Without an undo file the number and entries of a failed add are taken back one by one.
   if (failed && write && !changing_ && r.record != 0) abandonHeld(pair, r.record, record);
   endChange(failed ? result::kDamaged : result::kOk);
-  UnlockHeader(pair.key, s.lockMode);
   return r;
 }
 
@@ -114,7 +113,7 @@ uint8_t Database::updateRecord(int n, uint32_t r, std::span<const uint8_t> recor
   FileSlot& s = slot_(n);
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
-  LockHeader(pair.key, s.lockMode);
+  HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
   uint8_t rc = ReadHeader(pair.key, 0);
   // The room is made before the first old entry goes, so that a full disk leaves them all.
@@ -148,7 +147,6 @@ uint8_t Database::updateRecord(int n, uint32_t r, std::span<const uint8_t> recor
   }
   releaseBlocks(pair.key, restore);
   endChange(rc != result::kOk || (write && !written) ? result::kDamaged : result::kOk);
-  UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
 
@@ -156,7 +154,7 @@ uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKe
   FileSlot& s = slot_(n);
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
-  LockHeader(pair.key, s.lockMode);
+  HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
   uint8_t rc = ReadHeader(pair.key, 0);
   if (rc == result::kOk) {
@@ -187,7 +185,6 @@ uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKe
     if (rc == result::kOk) rc = wc;
   }
   endChange(rc);
-  UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
 
@@ -195,11 +192,10 @@ uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> reco
   FileSlot& s = slot_(n);
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
-  LockHeader(pair.key, s.lockMode);
+  HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
   uint8_t rc = abandonHeld(pair, r, record);
   endChange(rc);
-  UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
 

@@ -14,11 +14,10 @@ uint8_t Database::ClearIndexes(int n) {
   FileSlot& s = slot_(n);
   if (!s.active) return result::kKeyReadError;
   FilePair& pair = *s.files;
-  LockHeader(pair.key, s.lockMode);
+  HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
   uint8_t rc = InitializeIndexes(pair);
   endChange(rc);
-  UnlockHeader(pair.key, s.lockMode);
   return rc;
 }
 
