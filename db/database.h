@@ -1,6 +1,7 @@
 // The database engine a running program owns: 32 file slots, 32 schema bindings, the
 // saved search positions, record transfers with their locks, and the B-tree operations
-// on key files. One Database per Machine; nothing here is global.
+// on key files. One Database per Machine; nothing here is global. database.cpp lists the
+// files that implement it and the invariants they keep.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -239,9 +240,23 @@ class Database {
   size_t OldKeysLength(int slot);
   bool CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys);
 
-  // Header lock around index operations (lock modes 1 and 2).
-  void LockHeader(File& key, uint8_t lockMode);
-  void UnlockHeader(File& key, uint8_t lockMode);
+  // Holds a key file's header lock (lock modes 1 and 2; mode 0 takes none) for its
+  // lifetime, around a whole index operation. Leaving the scope normally also tells a
+  // damaged undo file found under the lock; while an exception passes, that waits for
+  // the next release.
+  class HeaderLock {
+   public:
+    HeaderLock(Database& db, File& key, uint8_t lockMode);
+    ~HeaderLock() noexcept(false);
+    HeaderLock(const HeaderLock&) = delete;
+    HeaderLock& operator=(const HeaderLock&) = delete;
+
+   private:
+    Database& db_;
+    File& key_;
+    uint8_t lockMode_;
+    int exceptionsInFlight_;
+  };
   // Empties the slot's indexes under its header lock (DEL of every record).
   uint8_t ClearIndexes(int slot);
 
@@ -276,6 +291,7 @@ class Database {
   uint8_t updateRecord(int slot, uint32_t r, std::span<const uint8_t> record, std::span<const uint8_t> oldKeys,
                        bool write, bool& written);
   uint8_t abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record);
+  void tellUndoNotice();
   // Under the header lock: undoes what a process that stopped half way through a change
   // left, then (beginChange) saves what this change overwrites until endChange.
   void undoUnfinished(FilePair& pair);
@@ -284,7 +300,6 @@ class Database {
   bool saveBefore(File& f, UndoLog::Which which, uint64_t off, size_t len);
   SearchResult searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
                         SearchPosition* pos, bool* saved);
-  std::string_view keyOf(const IndexNode& node, int i) const;
 
   DatabaseSettings settings_;
   std::array<FileSlot, kSlotCount> slots_{};

@@ -1,5 +1,9 @@
-// Byte layouts of master and key files: the key file header, key descriptors, index
-// nodes, and the result codes every index and record operation reports.
+// The key file's records as fields (KeyFileHeader, KeyDescriptor, IndexNode), the
+// little-endian helpers, and the result codes every index and record operation reports.
+// Each byte table is written down beside the code that works on it: the header and its
+// descriptors in header.cpp; index nodes, the low sentinel and the free-block chain in
+// btree_nodes.cpp; master records in record_io.cpp and the deleted-record chain in
+// record_ops.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -57,6 +57,31 @@ TEST_F(Shared, ARefusedLockAsksTheHookFirst) {
   EXPECT_TRUE(b_.ReadRecord(1, 6, buf_));
 }
 
+TEST_F(Shared, AHeaderLockHoldsKeyBytes0To127ForItsScopeOnly) {
+  File& other = b_.slot(1).key();
+  {
+    Database::HeaderLock lock(a_, a_.slot(1).key(), 1);
+    EXPECT_FALSE(other.lock(0, 128));
+    EXPECT_TRUE(other.lock(128, 1));
+    other.unlock(128, 1);
+  }
+  EXPECT_TRUE(other.lock(0, 128));
+  other.unlock(0, 128);
+  {
+    Database::HeaderLock none(a_, a_.slot(1).key(), 0);  // lock mode 0 takes none
+    EXPECT_TRUE(other.lock(0, 128));
+    other.unlock(0, 128);
+  }
+  EXPECT_THROW(
+      {
+        Database::HeaderLock lock(a_, a_.slot(1).key(), 2);
+        throw LockRefused{};
+      },
+      LockRefused);
+  EXPECT_TRUE(other.lock(0, 128));  // an exception leaving the scope releases it too
+  other.unlock(0, 128);
+}
+
 TEST_F(Shared, ASlotHoldsOnlyTheLockOfItsLastRecord) {
   b_.onLockRefused = [](int) { throw LockRefused{}; };
   ASSERT_TRUE(a_.ReadRecord(1, 5, buf_));

@@ -1,0 +1,201 @@
+// Searching an index: the descent from the root, single steps along the leaf level, and
+// the six searches (M exact, G greater or equal, B first, E last, N next, P previous) with
+// the saved search positions.
+//
+// The descent compares the search key with each entry of a node in turn and passes over
+// smaller keys and the low sentinel (btree_nodes.cpp); an interior node hands on to the
+// child of the entry before the first one not passed, so on a tie it goes left and the
+// scan meets the first of several equal keys. The leaf chain carries the scan across
+// subtree borders, so an interior key left larger than its subtree's smallest key costs
+// steps, never a wrong answer. Inserts use the same descent with equal keys passed too,
+// so a new entry follows the entries equal to it.
+//
+// A saved SearchPosition is not checked again: when another user changes the index
+// between a search and a next or previous, the step goes on in whatever the saved leaf
+// then holds. Only N and P may use the node cache; every other search rereads the header.
+#include <algorithm>
+#include <cstring>
+
+#include "db/database.h"
+#include "db/database_internal.h"
+
+namespace kwx::db {
+
+// Finds the first leaf entry whose key is not smaller than s (insertRule: greater than s),
+// passing over the low sentinel. Past the end of the last leaf: kEndOfFile with index at
+// the count of the last leaf.
+uint8_t Database::descend(File& key, std::span<const uint8_t> s, bool insertRule, uint32_t& block,
+                          IndexNode& node, int& index) {
+  const size_t k = desc_.keyLength, e = desc_.entrySize;
+  block = desc_.root;
+  uint32_t parent = 0;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) return result::kDamaged;
+    if (uint8_t rc = readNode(key, block, node, true)) return rc;
+    if (node.parent() != parent) return result::kDamaged;
+    const int count = node.count();
+    int i = 0;
+    auto passes = [&](int at) {
+      int c = compareKey(s.data(), node.entry(at, e), k);
+      if (c == 0 && node.number(at, k) == 0) return true;
+      return insertRule ? c >= 0 : c > 0;
+    };
+    if (node.type() == kInteriorNode) {
+      while (i < count && passes(i)) ++i;
+      parent = block;
+      block = node.number(i == 0 ? 0 : i - 1, k);
+      continue;
+    }
+    for (uint32_t hops = 0;; ++hops) {
+      while (i < node.count() && passes(i)) ++i;
+      if (i < node.count()) {
+        index = i;
+        return result::kOk;
+      }
+      uint32_t next = node.next();
+      if (next == 0) {
+        index = node.count();
+        return result::kEndOfFile;
+      }
+      if (hops > header_.blocksInUse) return result::kDamaged;
+      if (uint8_t rc = readNode(key, next, node, true)) return rc;
+      if (node.type() != kLeafNode || node.prev() != block) return result::kDamaged;
+      block = next;
+      i = 0;
+    }
+  }
+}
+
+uint8_t Database::stepForward(File& key, uint32_t& block, IndexNode& node, int& index) {
+  if (index + 1 < node.count()) {
+    ++index;
+    return result::kOk;
+  }
+  uint32_t next = node.next();
+  if (next == 0) return result::kEndOfFile;
+  uint32_t from = block;
+  if (uint8_t rc = readNode(key, next, node, true)) return rc;
+  if (node.type() != kLeafNode || node.prev() != from) return result::kDamaged;
+  block = next;
+  index = 0;
+  return result::kOk;
+}
+
+uint8_t Database::stepBack(File& key, uint32_t& block, IndexNode& node, int& index) {
+  if (index > 0) {
+    --index;
+    return result::kOk;
+  }
+  uint32_t prev = node.prev();
+  if (prev == 0) return result::kBeginOfFile;
+  uint32_t from = block;
+  if (uint8_t rc = readNode(key, prev, node, true)) return rc;
+  if (node.type() != kLeafNode || node.next() != from) return result::kDamaged;
+  block = prev;
+  index = node.count() - 1;
+  return result::kOk;
+}
+
+SearchResult Database::searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
+                                SearchPosition* pos, bool* saved) {
+  SearchResult res;
+  File& kf = pair.key;
+  IndexNode node;
+  uint32_t block = 0;
+  int index = 0;
+  if (saved) *saved = false;
+
+  if (letter == 'N' || letter == 'P') {
+    if (!pos || pos->keyNumber == 0) return {result::kNoSearch, 0};
+    if (cacheOwner_ == &kf && cacheBlock_ == pos->leafBlock) {
+      if ((res.code = loadKey(pos->keyNumber))) return res;
+      node = cacheNode_;
+    } else {
+      if ((res.code = ReadHeader(kf, pos->keyNumber))) return res;
+      if ((res.code = readNode(kf, pos->leafBlock, node, true))) return res;
+      if (node.type() != kLeafNode) return {result::kDamaged, 0};
+    }
+    block = pos->leafBlock;
+    index = std::min<int>(pos->entryIndex ? pos->entryIndex - 1 : 0, node.count());
+    const size_t k = desc_.keyLength;
+    uint32_t limit = (header_.blocksInUse + 1) * 2u;
+    for (uint32_t step = 0;; ++step) {
+      if (step > limit) return {result::kDamaged, 0};
+      res.code = letter == 'N' ? stepForward(kf, block, node, index) : stepBack(kf, block, node, index);
+      if (res.code) return res;
+      if (node.number(index, k) != 0) break;
+    }
+  } else {
+    if ((res.code = ReadHeader(kf, keyNo))) return res;
+    if (header_.highestRecord == 0) return {result::kNoRecords, 0};
+    const size_t k = desc_.keyLength;
+    if (letter == 'B') {
+      block = desc_.firstLeaf;
+      if ((res.code = readNode(kf, block, node, true))) return res;
+      if (node.type() != kLeafNode) return {result::kDamaged, 0};
+      index = 0;
+      uint32_t limit = (header_.blocksInUse + 1) * 2u;
+      for (uint32_t step = 0;; ++step) {
+        if (step > limit) return {result::kDamaged, 0};
+        if ((res.code = stepForward(kf, block, node, index))) return res;
+        if (node.number(index, k) != 0) break;
+      }
+    } else if (letter == 'E') {
+      block = desc_.lastLeaf;
+      if ((res.code = readNode(kf, block, node, true))) return res;
+      if (node.type() != kLeafNode || node.next() != 0) return {result::kDamaged, 0};
+      index = node.count() - 1;
+      if (node.number(index, k) == 0) return {result::kEndOfFile, 0};  // only the sentinel left
+    } else {
+      uint8_t s[256] = {};
+      std::memcpy(s, key.data(), std::min(key.size(), k));
+      if ((res.code = descend(kf, std::span<const uint8_t>(s, k), false, block, node, index))) return res;
+      if (letter != 'G' && compareKey(s, node.entry(index, desc_.entrySize), k) != 0)
+        return {result::kNotFound, 0};
+    }
+  }
+
+  res.record = node.number(index, desc_.keyLength);
+  if (pos) {
+    pos->keyNumber = static_cast<uint8_t>(keyNo_);
+    pos->leafBlock = block;
+    pos->entryAddress = static_cast<uint16_t>(2 + index * desc_.entrySize);
+    pos->entryIndex = static_cast<uint8_t>(index + 1);
+    pos->remaining = static_cast<uint8_t>(node.count() - index);
+    pos->entrySize = desc_.entrySize;
+    if (saved) *saved = true;
+  }
+  return res;
+}
+
+SearchResult Database::SearchPair(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
+                                  SearchPosition* pos) {
+  if (!pair.isOpen()) return {result::kKeyReadError, 0};
+  return searchOn(pair, keyNo, letter, key, pos, nullptr);
+}
+
+SearchResult Database::Search(int n, int keyNo, char letter, std::span<const uint8_t> key, bool keepPosition) {
+  FileSlot& s = slot_(n);
+  if (!s.active) return {result::kKeyReadError, 0};
+  switch (letter) {
+    case 'M': case 'G': case 'B': case 'E': case 'N': case 'P': break;
+    default: letter = 'M';
+  }
+  SearchPosition scratch = position(n);
+  bool saved = false;
+  FilePair& pair = *s.files;
+  SearchResult r;
+  {
+    HeaderLock lock(*this, pair.key, s.lockMode);
+    // Alone with the file (lock mode 0), what another process left was undone at OPEN.
+    if (s.lockMode != 0) undoUnfinished(pair);
+    r = searchOn(pair, keyNo, letter, key, &scratch, &saved);
+  }
+  if (r.ok() && keepPosition) {
+    position(n) = scratch;
+    lastSearched_ = n;
+  }
+  return r;
+}
+
+}  // namespace kwx::db
