@@ -26,10 +26,10 @@
 // - In lock mode 1 a slot holds at most one record lock, on the record it read or wrote
 //   last; lock modes 0 and 2 take none.
 //
-// Callers: the record statements (records.cpp, sequential.cpp), the dictionary and
-// location lookups (dictionary.cpp), the utilities and kwxtool, each through its own
-// Machine, from one thread. Other processes share the files through the header lock and
-// the record locks only.
+// Callers: the record statements (records.cpp), the dictionary and location lookups
+// (dictionary.cpp), the utilities and the kwxtool commands, through a Machine's Database
+// or one of their own; each Database is used from one thread. Other processes share the
+// files through the header lock and the record locks only.
 #include "db/database.h"
 
 #include "platform/dospath.h"
