@@ -82,6 +82,10 @@ struct KeyFileHeader {
   friend bool operator==(const KeyFileHeader&, const KeyFileHeader&) = default;
 };
 
+// A header the engine can work with: key count, and every descriptor's length, entry size,
+// entries per node and offset inside the record. ReadHeader refuses any other.
+bool HeaderFits(const KeyFileHeader& h);
+
 // One 1024-byte key file block seen as an index node; the bytes are the node.
 struct IndexNode {
   std::array<uint8_t, kBlockSize> bytes{};

@@ -33,7 +33,7 @@
 // key file; a record length; per key a length of 1 to 252, the entry size K + 3, the
 // maximum entries 1013 / (K + 3), and the key inside the record; no more deleted records
 // than the highest record number; a master file long enough for that many records. The
-// engine refuses a header whose descriptors it could not work with (headerFits) and leaves
+// engine refuses a header whose descriptors it could not work with (HeaderFits) and leaves
 // the rest for the operations and the checker to find.
 //
 // Header lock (lock modes 1 and 2): a write lock on bytes 0 to 127 of the key file, held
@@ -46,9 +46,7 @@
 
 namespace kwx::db {
 
-namespace {
-
-bool headerFits(const KeyFileHeader& h) {
+bool HeaderFits(const KeyFileHeader& h) {
   if (h.keyCount > kMaxKeys) return false;
   for (int i = 0; i < h.keyCount; ++i) {
     const KeyDescriptor& d = h.keys[i];
@@ -59,8 +57,6 @@ bool headerFits(const KeyFileHeader& h) {
   }
   return true;
 }
-
-}  // namespace
 
 void Database::storeKey() {
   if (keyNo_ >= 1) header_.keys[static_cast<size_t>(keyNo_ - 1)] = desc_;
@@ -82,7 +78,7 @@ uint8_t Database::ReadHeader(File& key, int keyNo) {
     if (key.readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return result::kKeyReadError;
     KeyFileHeader h;
     h.decode(raw);
-    if (!headerFits(h)) return result::kDamaged;
+    if (!HeaderFits(h)) return result::kDamaged;
     header_ = h;
     keyNo_ = 0;  // the descriptor in hand belonged to the old copy
   }
@@ -105,7 +101,7 @@ uint8_t Database::ReadSlotHeader(int n, KeyFileHeader& out) {
   uint8_t raw[kHeaderSize];
   if (s.key().readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return result::kKeyReadError;
   out.decode(raw);
-  return headerFits(out) ? result::kOk : result::kDamaged;
+  return HeaderFits(out) ? result::kOk : result::kDamaged;
 }
 
 Database::HeaderLock::HeaderLock(Database& db, File& key, uint8_t lockMode)

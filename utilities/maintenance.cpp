@@ -97,17 +97,6 @@ bool readHeaderBlock(File& key, KeyFileHeader& h) {
   return true;
 }
 
-// A header the engine accepts: what ReadHeader checks before any index operation.
-bool headerUsable(const KeyFileHeader& h) {
-  if (h.keyCount > kMaxKeys) return false;
-  for (int i = 0; i < h.keyCount; ++i) {
-    const KeyDescriptor& d = h.keys[i];
-    if (d.keyLength == 0 || d.keyLength > 252 || d.entrySize != d.keyLength + 3) return false;
-    if (d.maxEntries < 2 || d.maxEntries > kNodeRoom / d.entrySize) return false;
-    if (d.keyOffset == 0 || d.keyOffset - 1 + d.keyLength > h.recordLength) return false;
-  }
-  return true;
-}
 
 // Builds the key file anew from the master file's first `count` records (0: all) beside
 // the old one, which it replaces only when complete, so an interruption leaves the old
@@ -253,7 +242,7 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
   // The header is held: its key descriptors and record length stay. A header that cannot
   // be read is built again from the dictionary as initialise builds it.
   KeyFileHeader h;
-  if (!readHeaderBlock(w.files.key, h) || !headerUsable(h) || h.recordLength == 0) {
+  if (!readHeaderBlock(w.files.key, h) || !HeaderFits(h) || h.recordLength == 0) {
     std::vector<SchemaField> fields;
     if (!readSchema(db, w.location.schemaName8(), fields) || fields.empty()) {
       ui.report("key file read error");
@@ -547,15 +536,14 @@ struct Pending {
 
 std::string pendingPath(const WorkingSet& w) { return RestructureNotePath(w.masterPath); }
 
-std::string systemReason() { return std::strerror(errno); }
-
-bool writePending(const std::string& path, const Pending& p) {
+// The note's DOS error when it cannot be written; 0 when it is on the disk.
+int writePending(const std::string& path, const Pending& p) {
   File f;
-  if (f.create(path) != 0) return false;
+  if (int e = f.create(path)) return e;
   std::string text = std::to_string(p.newLength) + " " + std::to_string(p.records) + "\n" + p.workFile + "\n";
-  if (f.writeAt(0, text.data(), text.size()) != static_cast<long>(text.size()) || !syncFile(f)) return false;
+  if (f.writeAt(0, text.data(), text.size()) != static_cast<long>(text.size()) || !syncFile(f)) return f.error();
   f.close();
-  return syncFolderOf(path);
+  return syncFolderOf(path) ? 0 : doserr::kWriteFault;
 }
 
 std::optional<Pending> readPending(const std::string& path) {
@@ -751,9 +739,9 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
     }
     if (tmp.writeAt(static_cast<uint64_t>(done) * newLength, out.data(), batch * newLength) !=
         static_cast<long>(batch * newLength)) {
-      std::string why = systemReason();
+      std::string why = fileFailure("cannot write the restructure work file", tmpPath, tmp.error());
       dropWorkFile();
-      ui.report("cannot write the restructure work file " + tmpPath + ": " + why);
+      ui.report(why);
       return UtilityEnd::Ended;
     }
     for (size_t i = 0; i < batch; ++i)
@@ -763,20 +751,19 @@ UtilityEnd RestructureFile(Database& db, UtilityUi& ui, const UtilitySettings& s
   ui.newLine();
   ui.write("I am now recreating the original file ");
   if (!syncFile(tmp)) {
-    std::string why = systemReason();
+    std::string why = fileFailure("cannot write the restructure work file", tmpPath, tmp.error());
     dropWorkFile();
-    ui.report("cannot write the restructure work file " + tmpPath + ": " + why);
+    ui.report(why);
     return UtilityEnd::Ended;
   }
   tmp.close();
   // From here on the converted records are complete: a note beside the master file says
   // so, and a restructure that finds it finishes the work instead of converting again.
   Pending p{newLength, records, tmpPath};
-  if (!writePending(pendingPath(w), p)) {
-    std::string why = systemReason();
+  if (int e = writePending(pendingPath(w), p)) {
     deleteFile(pendingPath(w));
     deleteFile(tmpPath);
-    ui.report("cannot write " + pendingPath(w) + ": " + why);
+    ui.report(fileFailure("cannot write", pendingPath(w), e));
     return UtilityEnd::Ended;
   }
   if (s.stepHook) s.stepHook("converted");

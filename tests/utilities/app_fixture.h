@@ -15,10 +15,33 @@
 #include "db/dictionary.h"
 #include "db/schema_text.h"
 #include "utilities/utilities.h"
+#include "values/datetime.h"
+#include "values/decimal.h"
 
 namespace kwx::utilities::test {
 
 using namespace kwx::db;
+
+// Field bytes as the records hold them: packed numbers, dates, blank-padded text.
+inline std::string packed(const std::string& value, int digits, int decimals) {
+  std::string b(static_cast<size_t>(packedSize(digits)), '\0');
+  storePacked(WorkRegister::parse(value), std::span(reinterpret_cast<uint8_t*>(b.data()), b.size()), digits, decimals);
+  return b;
+}
+inline std::string number(const std::string& bytes, int digits, int decimals) {
+  return loadPacked(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), digits, decimals)
+      .toString();
+}
+inline std::string date(int y, int m, int d) {
+  std::string b(4, '\0');
+  writeDateBytes(std::span(reinterpret_cast<uint8_t*>(b.data()), 4), static_cast<uint32_t>(dateToDayNumber(y, m, d)));
+  return b;
+}
+inline std::string text(const std::string& s, size_t n) {
+  std::string t = s;
+  t.resize(n, ' ');
+  return t;
+}
 
 class RecordingUi : public UtilityUi {
  public:

@@ -7,27 +7,10 @@
 #include <set>
 
 #include "tests/utilities/app_fixture.h"
-#include "values/datetime.h"
-#include "values/decimal.h"
 
 namespace kwx::utilities::test {
 namespace {
 
-std::string packed(const std::string& value, int digits, int decimals) {
-  std::string b(static_cast<size_t>(packedSize(digits)), '\0');
-  storePacked(WorkRegister::parse(value), std::span(reinterpret_cast<uint8_t*>(b.data()), b.size()), digits, decimals);
-  return b;
-}
-std::string date(int y, int m, int d) {
-  std::string b(4, '\0');
-  writeDateBytes(std::span(reinterpret_cast<uint8_t*>(b.data()), 4), static_cast<uint32_t>(dateToDayNumber(y, m, d)));
-  return b;
-}
-std::string text(const std::string& s, size_t n) {
-  std::string t = s;
-  t.resize(n, ' ');
-  return t;
-}
 uint32_t le(const std::string& s, size_t at, int n) {
   uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);

@@ -9,31 +9,10 @@
 
 #include "db/bulk_reindex.h"
 #include "tests/utilities/app_fixture.h"
-#include "values/datetime.h"
-#include "values/decimal.h"
 
 namespace kwx::utilities::test {
 namespace {
 
-std::string packed(const std::string& value, int digits, int decimals) {
-  std::string b(static_cast<size_t>(packedSize(digits)), '\0');
-  storePacked(WorkRegister::parse(value), std::span(reinterpret_cast<uint8_t*>(b.data()), b.size()), digits, decimals);
-  return b;
-}
-std::string number(const std::string& bytes, int digits, int decimals) {
-  return loadPacked(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), digits, decimals)
-      .toString();
-}
-std::string date(int y, int m, int d) {
-  std::string b(4, '\0');
-  writeDateBytes(std::span(reinterpret_cast<uint8_t*>(b.data()), 4), static_cast<uint32_t>(dateToDayNumber(y, m, d)));
-  return b;
-}
-std::string text(const std::string& s, size_t n) {
-  std::string t = s;
-  t.resize(n, ' ');
-  return t;
-}
 
 const char* kCustomers = R"(
 schema CUSTOMER
