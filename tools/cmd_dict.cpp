@@ -33,16 +33,18 @@ const char* kHelp =
     "\n"
     "Schema text ('#' starts a comment):\n"
     "  schema CUSTOMER\n"
-    "    CUSTNO   N 6    key entry\n"
+    "    CUSTNO   N 5    key entry\n"
     "    NAME     A 30\n"
-    "    BALANCE  N 10.2\n"
+    "    BALANCE  N 11.2\n"
     "    PHONE    A 12   x3\n"
     "    CUSTKEY  A 36   overlay key @1\n"
     "  end\n"
     "  location CUST CUSTOMER C:\\DATA\\\n"
     "Types: A text, N number, D date, S short date, T time, R record number.\n"
     "Field options: key, entry, overlay, xCOUNT (array), @POSITION, and as dump writes\n"
-    "them keyno=N, size=N, built=POSITION/SIZE/DECIMALS/COUNT.\n";
+    "them keyno=N, size=N, built=POSITION/SIZE/DECIMALS/COUNT[/TYPE] (TYPE: the type the\n"
+    "file was built with, when a load changed it since). A numeric field of even length has\n"
+    "no room for a sign: load warns about each one on standard error.\n";
 
 struct Options {
   std::string verb, file, company = "  ", dir = ".";

@@ -278,8 +278,15 @@ const char* kRestructureHelp =
     "converted to their new length and decimals, text is cut or filled with blanks), new\n"
     "fields start blank or zero. The converted records go to the restructure work file of\n"
     "KWX.OVL (RESTRUC.TMP), which replaces the master file only when it is complete; a run\n"
-    "interrupted after that point is finished by the next 'kwxtool restructure NAME'.\n"
-    "Indexes are not changed: when key fields moved, run initialise and then reindex.\n"
+    "interrupted after that point is finished by the next 'kwxtool restructure NAME'; until\n"
+    "then programs, check, reindex, initialise, export and import refuse the file. The\n"
+    "indexes are then built anew for the new layout; deleted records stay deleted.\n"
+    "\n"
+    "A field whose type changed (a schema loaded with 'kwxtool dict load') keeps its value:\n"
+    "numbers, dates and times become their text and back, dates short dates and back. A\n"
+    "value that cannot be carried (text that is no number or date, a number too long for\n"
+    "its field) stops the restructure before anything is written, naming record and field.\n"
+    "Programs compiled before the restructure are refused at their OPEN: compile them again.\n"
     "\n";
 
 int restructureCommand(const kwxtool::Args& args) {
