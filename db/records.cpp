@@ -5,6 +5,7 @@
 
 #include "db/dictionary.h"
 #include "platform/dospath.h"
+#include "program/runfile.h"
 #include "values/errors.h"
 
 namespace kwx::db {
@@ -137,18 +138,18 @@ namespace {
 
 // ErrorBranch: the error label, else TRAP O, else the caller's message as a report.
 // slot 0: no data file record is released.
-RecordNext errorBranch(RecordHost& h, int slot, uint16_t label, std::string_view message, bool releaseOnReport = true) {
+Flow errorBranch(RecordHost& h, int slot, uint16_t label, std::string_view message, bool releaseOnReport = true) {
   if (label != 0) {
     releaseRecord(h, slot);
-    return h.recordJump(label);
+    return Flow::jump(label);
   }
   if (auto t = h.recordTrap(RecordTrap::OperationFailed)) {
     releaseRecord(h, slot);
-    return t->gosub ? h.recordCall(t->line, nextLine(h)) : h.recordJump(t->line);
+    return t->gosub ? Flow::call(t->line, nextLine(h)) : Flow::jump(t->line);
   }
   if (!message.empty()) h.reportRecordError(message);
   if (releaseOnReport) releaseRecord(h, slot);
-  return std::nullopt;
+  return Flow::next();
 }
 
 std::string_view resultMessage(uint8_t code) {
@@ -159,7 +160,7 @@ std::string_view resultMessage(uint8_t code) {
 // ReadAndShow. Returns false after a failure (the error branch taken into *next).
 // searched: the header a search of this slot has just read, when there was one.
 bool readAndShow(RecordHost& h, int n, uint32_t rec, bool trapR, uint16_t trapReturn, uint16_t label,
-                 RecordNext* next, const KeyFileHeader* searched = nullptr) {
+                 Flow* next, const KeyFileHeader* searched = nullptr) {
   Database& db = h.recordDatabase();
   FileSlot& s = db.slot(n);
   KeyFileHeader hd;
@@ -180,21 +181,21 @@ bool readAndShow(RecordHost& h, int n, uint32_t rec, bool trapR, uint16_t trapRe
   }
   refreshOldKeys(h, n, &hd);
   h.showRecordFields(s.schema, n);
-  *next = std::nullopt;
+  *next = Flow::next();
   if (trapR)
-    if (auto t = h.recordTrap(RecordTrap::RecordShown)) *next = h.recordCall(t->line, trapReturn);
+    if (auto t = h.recordTrap(RecordTrap::RecordShown)) *next = Flow::call(t->line, trapReturn);
   return true;
 }
 
 // Search and read shared by FIND, FINDV and the editor's B, E and G.
-RecordNext searchAndRead(RecordHost& h, int slot, int keyNo, char letter, std::span<const uint8_t> key,
+Flow searchAndRead(RecordHost& h, int slot, int keyNo, char letter, std::span<const uint8_t> key,
                          bool keep, bool trapR, uint16_t trapReturn, uint16_t label) {
   Database& db = h.recordDatabase();
   openSlot(h, slot);
   if (keyNo == 0 && letter != 'N' && letter != 'P') return errorBranch(h, slot, label, recmsg::kNotKeyField);
   SearchResult r = db.Search(slot, keyNo, letter, key, keep);
   if (!r.ok()) return errorBranch(h, slot, label, resultMessage(r.code));
-  RecordNext next;
+  Flow next;
   readAndShow(h, slot, r.record, trapR, trapReturn, label, &next, &db.header());
   return next;
 }
@@ -202,8 +203,8 @@ RecordNext searchAndRead(RecordHost& h, int slot, int keyNo, char letter, std::s
 }  // namespace
 
 namespace {
-bool readNumber(RecordHost& h, int n, uint32_t number, uint16_t label, uint16_t trapReturn, RecordNext* next) {
-  *next = std::nullopt;
+bool readNumber(RecordHost& h, int n, uint32_t number, uint16_t label, uint16_t trapReturn, Flow* next) {
+  *next = Flow::next();
   if (number == 0) return false;
   Database& db = h.recordDatabase();
   openSlot(h, n);
@@ -222,13 +223,13 @@ bool readNumber(RecordHost& h, int n, uint32_t number, uint16_t label, uint16_t 
 }
 }  // namespace
 
-RecordNext readByNumber(RecordHost& h, int n, uint32_t number, uint16_t label, uint16_t trapReturn) {
-  RecordNext next;
+Flow readByNumber(RecordHost& h, int n, uint32_t number, uint16_t label, uint16_t trapReturn) {
+  Flow next;
   readNumber(h, n, number, label, trapReturn, &next);
   return next;
 }
 
-RecordNext assignRecordNumber(RecordHost& h, int slot, uint32_t n) {
+Flow assignRecordNumber(RecordHost& h, int slot, uint32_t n) {
   return readByNumber(h, slot, n % kRecordNumberLimit, 0, nextLine(h));
 }
 
@@ -236,7 +237,7 @@ RecordNext assignRecordNumber(RecordHost& h, int slot, uint32_t n) {
 
 namespace {
 
-RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, OperandCursor& c) {
+Flow openFile(RecordHost& h, int slot, int schema, std::string name8, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   Database& db = h.recordDatabase();
   RecordState& st = h.recordState();
@@ -274,10 +275,10 @@ RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, Oper
   }
   if (rc == 4) h.fatalRecordError(RestructureInterruptedText(name8));
   if (rc != 0) {
-    if (label != 0) return h.recordJump(label);
+    if (label != 0) return Flow::jump(label);
     h.fatalRecordError(rc == 1 ? recmsg::kMasterNotFound : rc == 2 ? recmsg::kKeyNotFound : recmsg::kBtreeError);
   }
-  if (wasActive) return std::nullopt;
+  if (wasActive) return Flow::next();
 
   SchemaBinding& b = db.binding(schema);
   if (b.bufferAddress == 0) {
@@ -300,7 +301,7 @@ RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, Oper
     KeyFileHeader hd;
     if (db.ReadSlotHeader(slot, hd) != result::kOk) {
       db.CloseSlot(slot);
-      if (label != 0) return h.recordJump(label);
+      if (label != 0) return Flow::jump(label);
       h.fatalRecordError(recmsg::kBtreeError);
     }
     uint32_t keys = 0;
@@ -322,12 +323,12 @@ RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, Oper
     }
   }
   s.bufferAddress = b.bufferAddress;
-  return std::nullopt;
+  return Flow::next();
 }
 
 }  // namespace
 
-RecordNext executeOpen(RecordHost& h, OperandCursor& c) {
+Flow executeOpen(RecordHost& h, OperandCursor& c) {
   int slot = c.next();
   int schema = c.next();
   std::string name;
@@ -335,7 +336,7 @@ RecordNext executeOpen(RecordHost& h, OperandCursor& c) {
   return openFile(h, slot, schema, name, c);
 }
 
-RecordNext executeOpenV(RecordHost& h, OperandCursor& c) {
+Flow executeOpenV(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   Database& db = h.recordDatabase();
   CurrentField nameField = v.readField(c);
@@ -350,7 +351,7 @@ RecordNext executeOpenV(RecordHost& h, OperandCursor& c) {
     else v.readTextOperand(c);
     c.next();
     uint16_t label = c.word();
-    if (label != 0) return h.recordJump(label);
+    if (label != 0) return Flow::jump(label);
     h.fatalRecordError(recmsg::kMasterNotFound);
   }
   storeRecordNumber(h, handleField, static_cast<uint32_t>(slot + 4));
@@ -360,24 +361,24 @@ RecordNext executeOpenV(RecordHost& h, OperandCursor& c) {
   return openFile(h, slot, slot, name, c);
 }
 
-RecordNext executeClose(RecordHost& h, OperandCursor& c) {
+Flow executeClose(RecordHost& h, OperandCursor& c) {
   int slot = c.next();
   openSlot(h, slot);
   h.recordDatabase().CloseSlot(slot);
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeCloseV(RecordHost& h, OperandCursor& c) {
+Flow executeCloseV(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   int slot = static_cast<int>(v.integerValue(v.readField(c))) - 4;
   FileSlot* s = slotOrNull(h, slot);
   if (s && s->active) h.recordDatabase().CloseSlot(slot);
-  return std::nullopt;
+  return Flow::next();
 }
 
 // --- FIND, FINDV ------------------------------------------------------------------------
 
-RecordNext executeFind(RecordHost& h, OperandCursor& c) {
+Flow executeFind(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   Database& db = h.recordDatabase();
   char letter = static_cast<char>(c.next());
@@ -403,7 +404,7 @@ RecordNext executeFind(RecordHost& h, OperandCursor& c) {
   return searchAndRead(h, slot, key.descriptor.keyNumber, r ? 'M' : letter, keyBytes, !r, !r, nextLine(h), label);
 }
 
-RecordNext executeFindV(RecordHost& h, OperandCursor& c) {
+Flow executeFindV(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   CurrentField handle = v.readField(c);
   CurrentField keyNumber = v.readField(c);
@@ -419,14 +420,14 @@ RecordNext executeFindV(RecordHost& h, OperandCursor& c) {
     openSlot(h, slot);
     return readByNumber(h, slot, n, label, nextLine(h));
   }
-  if (std::string_view("BEMGNP").find(letter) == std::string_view::npos || letter == '\0') return std::nullopt;
+  if (std::string_view("BEMGNP").find(letter) == std::string_view::npos || letter == '\0') return Flow::next();
   openSlot(h, slot);
   return searchAndRead(h, slot, keyNo, letter, v.storage(value), true, true, nextLine(h), label);
 }
 
 // --- SAVE, DEL, CLR ---------------------------------------------------------------------
 
-RecordNext executeSave(RecordHost& h, OperandCursor& c) {
+Flow executeSave(RecordHost& h, OperandCursor& c) {
   Database& db = h.recordDatabase();
   int slot = fileOperand(h, c);
   uint8_t confirm = c.next();
@@ -434,7 +435,7 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
   uint16_t label = c.word();
   FileSlot& s = openSlot(h, slot);
   if (confirm && !confirmed(h.confirmKey(recmsg::kSaveConfirm)))
-    return label != 0 ? h.recordJump(label) : std::nullopt;
+    return label != 0 ? Flow::jump(label) : Flow::next();
 
   auto buf = recordBytes(h, s);
   uint32_t rec = s.currentRecord;
@@ -487,10 +488,10 @@ RecordNext executeSave(RecordHost& h, OperandCursor& c) {
     refreshOldKeys(h, slot);
     h.showRecordFields(s.schema, slot);
   }
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeDelete(RecordHost& h, OperandCursor& c) {
+Flow executeDelete(RecordHost& h, OperandCursor& c) {
   Database& db = h.recordDatabase();
   int slot = fileOperand(h, c);
   uint8_t confirm = c.next();
@@ -499,10 +500,10 @@ RecordNext executeDelete(RecordHost& h, OperandCursor& c) {
   FileSlot& s = openSlot(h, slot);
   if (s.currentRecord == 0) {
     h.reportRecordError(recmsg::kRecordNotActive);
-    return std::nullopt;
+    return Flow::next();
   }
   if (confirm && !confirmed(h.confirmKey(recmsg::kDeleteConfirm)))
-    return label != 0 ? h.recordJump(label) : std::nullopt;
+    return label != 0 ? Flow::jump(label) : Flow::next();
   if (!all) {
     KeyFileHeader hd;
     uint8_t rc = db.ReadSlotHeader(slot, hd);
@@ -516,35 +517,35 @@ RecordNext executeDelete(RecordHost& h, OperandCursor& c) {
     if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
   }
   clearRecord(h, slot);
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeClear(RecordHost& h, OperandCursor& c) {
+Flow executeClear(RecordHost& h, OperandCursor& c) {
   int slot = fileOperand(h, c);
   char letter = static_cast<char>(c.next());
   openSlot(h, slot);
   if (letter == 'R') releaseRecord(h, slot);
   else clearRecord(h, slot);
-  return std::nullopt;
+  return Flow::next();
 }
 
 // --- SETACT, ULKALL, IFNA, IFDUP ---------------------------------------------------------
 
-RecordNext executeSetAct(RecordHost& h, OperandCursor& c) {
+Flow executeSetAct(RecordHost& h, OperandCursor& c) {
   int schema = c.next();
   int slot = c.next();
   if (schema < 1 || schema > kSchemaCount || slot < 1 || slot > kSlotCount) throw RunError(RunMessage::DamagedLine);
   h.recordDatabase().binding(schema).slot = static_cast<uint8_t>(slot);
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeUnlockAll(RecordHost& h, OperandCursor&) {
+Flow executeUnlockAll(RecordHost& h, OperandCursor&) {
   Database& db = h.recordDatabase();
   for (int n = kSlotCount; n >= 1; --n) {
     FileSlot& s = db.slot(n);
     if (s.active && s.lockMode == 1 && s.lockHeld) db.ReleaseRecordLock(n);
   }
-  return std::nullopt;
+  return Flow::next();
 }
 
 bool recordNotActive(RecordHost& h, int slot) { return openSlot(h, slot).currentRecord == 0; }
@@ -562,7 +563,7 @@ bool duplicateKey(RecordHost& h, const CurrentField& keyField) {
 
 // --- =R, =T, =N -------------------------------------------------------------------------
 
-RecordNext executeRecordNumber(RecordHost& h, OperandCursor& c) {
+Flow executeRecordNumber(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   CurrentField target = v.readField(c);
   int slot = fileOperand(h, c);
@@ -570,13 +571,13 @@ RecordNext executeRecordNumber(RecordHost& h, OperandCursor& c) {
   FileSlot& s = openSlot(h, slot);
   if (letter == 'G') {
     storeRecordNumber(h, target, s.currentRecord);
-    return std::nullopt;
+    return Flow::next();
   }
   return readByNumber(h, slot, recordNumberOf(h, target), 0, nextLine(h));
 }
 
 namespace {
-RecordNext headerCount(RecordHost& h, OperandCursor& c, bool live) {
+Flow headerCount(RecordHost& h, OperandCursor& c, bool live) {
   ValueStore& v = h.recordValues();
   CurrentField target = v.readField(c);
   int slot = fileOperand(h, c);
@@ -585,42 +586,42 @@ RecordNext headerCount(RecordHost& h, OperandCursor& c, bool live) {
   KeyFileHeader hd;
   if (uint8_t rc = h.recordDatabase().ReadSlotHeader(slot, hd)) {
     h.reportRecordError(resultMessage(rc));
-    return std::nullopt;
+    return Flow::next();
   }
   uint32_t n = hd.highestRecord;
   if (live) n = hd.deletedCount > n ? 0 : n - hd.deletedCount;
   storeRecordNumber(h, target, n);
-  return std::nullopt;
+  return Flow::next();
 }
 }  // namespace
 
-RecordNext executeHighest(RecordHost& h, OperandCursor& c) { return headerCount(h, c, false); }
-RecordNext executeLiveCount(RecordHost& h, OperandCursor& c) { return headerCount(h, c, true); }
+Flow executeHighest(RecordHost& h, OperandCursor& c) { return headerCount(h, c, false); }
+Flow executeLiveCount(RecordHost& h, OperandCursor& c) { return headerCount(h, c, true); }
 
 // --- RENF, DELF, FNSRCH -----------------------------------------------------------------
 
-RecordNext executeRename(RecordHost& h, OperandCursor& c) {
+Flow executeRename(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   std::string from = nameText(h, v.readField(c));
   std::string to = nameText(h, v.readField(c));
-  if (from.empty() || to.empty() || hasWildcard(from) || hasWildcard(to)) return std::nullopt;
+  if (from.empty() || to.empty() || hasWildcard(from) || hasWildcard(to)) return Flow::next();
   Database& db = h.recordDatabase();
   std::string target = db.hostPath(to);
   // DOS refuses to rename onto an existing file; so does this, rather than replace it.
-  if (fileExists(target)) return std::nullopt;
+  if (fileExists(target)) return Flow::next();
   renameFile(db.hostPath(from), target);
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeDeleteFile(RecordHost& h, OperandCursor& c) {
+Flow executeDeleteFile(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   std::string name = nameText(h, v.readField(c));
-  if (name.empty() || hasWildcard(name)) return std::nullopt;
+  if (name.empty() || hasWildcard(name)) return Flow::next();
   deleteFile(h.recordDatabase().hostPath(name));
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeFileSearch(RecordHost& h, OperandCursor& c) {
+Flow executeFileSearch(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   CurrentField f = v.readField(c);
   char letter = static_cast<char>(c.next());
@@ -651,7 +652,7 @@ RecordNext executeFileSearch(RecordHost& h, OperandCursor& c) {
     std::copy_n(name.begin(), std::min(name.size(), bytes.size()), bytes.begin());
   }
   v.fieldChanged(f);
-  return std::nullopt;
+  return Flow::next();
 }
 
 // --- the entry editor -------------------------------------------------------------------
@@ -703,5 +704,44 @@ LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field,
   out.found = readAndShow(h, slot, r.record, true, enterLine, 0, &out.next, &db.header());
   return out;
 }
+
+// --- the dispatch table's entries ------------------------------------------------------
+
+namespace {
+
+template <Flow (*S)(RecordHost&, OperandCursor&)>
+Flow run(Context& context, OperandCursor& cursor) {
+  return S(context.records(), cursor);
+}
+
+constexpr StatementHandler kHandlers[] = {
+    {runfile::kOpen, run<executeOpen>},
+    {runfile::kOpenv, run<executeOpenV>},
+    {runfile::kClose, run<executeClose>},
+    {runfile::kClosev, run<executeCloseV>},
+    {runfile::kFind, run<executeFind>},
+    {runfile::kFindv, run<executeFindV>},
+    {runfile::kSave, run<executeSave>},
+    {runfile::kDel, run<executeDelete>},
+    {runfile::kClr, run<executeClear>},
+    {runfile::kSetact, run<executeSetAct>},
+    {runfile::kUlkall, run<executeUnlockAll>},
+    {runfile::kAssignR, run<executeRecordNumber>},
+    {runfile::kAssignT, run<executeHighest>},
+    {runfile::kAssignN, run<executeLiveCount>},
+    {runfile::kRenf, run<executeRename>},
+    {runfile::kDelf, run<executeDeleteFile>},
+    {runfile::kFnsrch, run<executeFileSearch>},
+    {runfile::kSspcf, run<executeSelectSequential>},
+    {runfile::kOpno, run<executeOpenSequential>},
+    {runfile::kRdrec, run<executeReadRecord>},
+    {runfile::kWtrec, run<executeWriteRecord>},
+    {runfile::kClso, run<executeCloseSequential>},
+    {runfile::kAssignG, run<executeColumn>},
+};
+
+}  // namespace
+
+HandlerList recordHandlers() { return kHandlers; }
 
 }  // namespace kwx::db

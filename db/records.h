@@ -12,12 +12,10 @@
 
 #include "db/database.h"
 #include "platform/files.h"
+#include "program/context.h"
 #include "values/store.h"
 
 namespace kwx::db {
-
-// How a statement goes on: the next line (nullopt) or continue at a 1-based line.
-using RecordNext = std::optional<uint16_t>;
 
 // A trap slot set to a line.
 struct TrapTarget {
@@ -80,9 +78,6 @@ class RecordHost {
   virtual std::string recordCompanyCode() = 0;
   // 1-based number of the line being executed.
   virtual uint16_t recordLineNumber() = 0;
-  // A jump, or a subroutine call whose RET continues at the 1-based returnLine.
-  virtual RecordNext recordJump(uint16_t line) = 0;
-  virtual RecordNext recordCall(uint16_t line, uint16_t returnLine) = 0;
 };
 
 // Statement texts of the record statements.
@@ -104,43 +99,45 @@ inline constexpr std::string_view kSpecialField = "special file field specificat
 }  // namespace recmsg
 
 // --- record statements -----------------------------------------------------------------
-RecordNext executeOpen(RecordHost& h, OperandCursor& c);      // 1  OPEN
-RecordNext executeOpenV(RecordHost& h, OperandCursor& c);     // 93 OPENV
-RecordNext executeClose(RecordHost& h, OperandCursor& c);     // 43 CLOSE
-RecordNext executeCloseV(RecordHost& h, OperandCursor& c);    // 95 CLOSEV
-RecordNext executeFind(RecordHost& h, OperandCursor& c);      // 22 FIND
-RecordNext executeFindV(RecordHost& h, OperandCursor& c);     // 94 FINDV
-RecordNext executeSave(RecordHost& h, OperandCursor& c);      // 19 SAVE
-RecordNext executeDelete(RecordHost& h, OperandCursor& c);    // 20 DEL
-RecordNext executeClear(RecordHost& h, OperandCursor& c);     // 21 CLR
-RecordNext executeSetAct(RecordHost& h, OperandCursor& c);    // 56 SETACT
-RecordNext executeUnlockAll(RecordHost& h, OperandCursor& c); // 101 ULKALL
-RecordNext executeRecordNumber(RecordHost& h, OperandCursor& c);  // 6 =R
-RecordNext executeHighest(RecordHost& h, OperandCursor& c);       // 8 =T
-RecordNext executeLiveCount(RecordHost& h, OperandCursor& c);     // 9 =N
-RecordNext executeRename(RecordHost& h, OperandCursor& c);    // 80 RENF
-RecordNext executeDeleteFile(RecordHost& h, OperandCursor& c);  // 81 DELF
-RecordNext executeFileSearch(RecordHost& h, OperandCursor& c);  // 100 FNSRCH
+// This layer's statements for the dispatch table: record and sequential file statements.
+HandlerList recordHandlers();
+Flow executeOpen(RecordHost& h, OperandCursor& c);      // 1  OPEN
+Flow executeOpenV(RecordHost& h, OperandCursor& c);     // 93 OPENV
+Flow executeClose(RecordHost& h, OperandCursor& c);     // 43 CLOSE
+Flow executeCloseV(RecordHost& h, OperandCursor& c);    // 95 CLOSEV
+Flow executeFind(RecordHost& h, OperandCursor& c);      // 22 FIND
+Flow executeFindV(RecordHost& h, OperandCursor& c);     // 94 FINDV
+Flow executeSave(RecordHost& h, OperandCursor& c);      // 19 SAVE
+Flow executeDelete(RecordHost& h, OperandCursor& c);    // 20 DEL
+Flow executeClear(RecordHost& h, OperandCursor& c);     // 21 CLR
+Flow executeSetAct(RecordHost& h, OperandCursor& c);    // 56 SETACT
+Flow executeUnlockAll(RecordHost& h, OperandCursor& c); // 101 ULKALL
+Flow executeRecordNumber(RecordHost& h, OperandCursor& c);  // 6 =R
+Flow executeHighest(RecordHost& h, OperandCursor& c);       // 8 =T
+Flow executeLiveCount(RecordHost& h, OperandCursor& c);     // 9 =N
+Flow executeRename(RecordHost& h, OperandCursor& c);    // 80 RENF
+Flow executeDeleteFile(RecordHost& h, OperandCursor& c);  // 81 DELF
+Flow executeFileSearch(RecordHost& h, OperandCursor& c);  // 100 FNSRCH
 // IFNA and IFDUP conditions.
 bool recordNotActive(RecordHost& h, int slot);
 bool duplicateKey(RecordHost& h, const CurrentField& keyField);
 
 // --- sequential files ------------------------------------------------------------------
-RecordNext executeSelectSequential(RecordHost& h, OperandCursor& c);  // 103 SSPCF
-RecordNext executeOpenSequential(RecordHost& h, OperandCursor& c);    // 29 OPNO
-RecordNext executeReadRecord(RecordHost& h, OperandCursor& c);        // 34 RDREC
-RecordNext executeWriteRecord(RecordHost& h, OperandCursor& c);       // 36 WTREC
-RecordNext executeCloseSequential(RecordHost& h, OperandCursor& c);   // 51 CLSO
-RecordNext executeColumn(RecordHost& h, OperandCursor& c);            // 48 =G
+Flow executeSelectSequential(RecordHost& h, OperandCursor& c);  // 103 SSPCF
+Flow executeOpenSequential(RecordHost& h, OperandCursor& c);    // 29 OPNO
+Flow executeReadRecord(RecordHost& h, OperandCursor& c);        // 34 RDREC
+Flow executeWriteRecord(RecordHost& h, OperandCursor& c);       // 36 WTREC
+Flow executeCloseSequential(RecordHost& h, OperandCursor& c);   // 51 CLSO
+Flow executeColumn(RecordHost& h, OperandCursor& c);            // 48 =G
 // Closes a sequential slot (the end of its text tidied when it was written).
 void closeSequential(SequentialSlot& s);
 
 // --- shared operations -----------------------------------------------------------------
 // ReadByNumber: reads record n of the slot (deleted records passed over forwards) and
 // shows it; n = 0 does nothing. trapReturn: the line TRAP R returns to.
-RecordNext readByNumber(RecordHost& h, int slot, uint32_t n, uint16_t label, uint16_t trapReturn);
+Flow readByNumber(RecordHost& h, int slot, uint32_t n, uint16_t label, uint16_t trapReturn);
 // A numeric assignment to a record-number field.
-RecordNext assignRecordNumber(RecordHost& h, int slot, uint32_t n);
+Flow assignRecordNumber(RecordHost& h, int slot, uint32_t n);
 void releaseRecord(RecordHost& h, int slot);
 void clearRecord(RecordHost& h, int slot);
 
@@ -157,7 +154,7 @@ struct LookupResult {
   bool endEntry = false;  // a record-number field was looked up: the ENTER ends
   // A transfer the editor must take: TRAP O, or TRAP R's subroutine, which returns to the
   // ENTER statement (enterLine) so that the entry starts again.
-  RecordNext next;
+  Flow next;
 };
 // typedNumber: for a record-number field, the number typed into it (it has no storage).
 LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field, uint16_t enterLine,

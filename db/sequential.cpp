@@ -18,12 +18,12 @@ SequentialSlot& current(RecordHost& h) {
 }
 
 // Error branch of RDREC and WTREC: the label, else TRAP O, else the report.
-RecordNext failed(RecordHost& h, uint16_t label) {
-  if (label != 0) return h.recordJump(label);
+Flow failed(RecordHost& h, uint16_t label) {
+  if (label != 0) return Flow::jump(label);
   if (auto t = h.recordTrap(RecordTrap::OperationFailed))
-    return t->gosub ? h.recordCall(t->line, static_cast<uint16_t>(h.recordLineNumber() + 1)) : h.recordJump(t->line);
+    return t->gosub ? Flow::call(t->line, static_cast<uint16_t>(h.recordLineNumber() + 1)) : Flow::jump(t->line);
   h.reportRecordError(recmsg::kSpecialReadWrite);
-  return std::nullopt;
+  return Flow::next();
 }
 
 // A block as read: what the file holds of it, the rest 1Ah.
@@ -122,13 +122,13 @@ void closeSequential(SequentialSlot& s) {
   s.writeEnd = s.writeBlockEnd = 0;
 }
 
-RecordNext executeSelectSequential(RecordHost& h, OperandCursor& c) {
+Flow executeSelectSequential(RecordHost& h, OperandCursor& c) {
   uint16_t n = h.recordValues().readInteger(c);
   if (n >= 1 && n <= kSequentialSlots) h.recordState().currentSequential = n;
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeOpenSequential(RecordHost& h, OperandCursor& c) {
+Flow executeOpenSequential(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   char mode = static_cast<char>(c.next());
   std::string text = v.operandText(v.readTextOperand(c));
@@ -157,10 +157,10 @@ RecordNext executeOpenSequential(RecordHost& h, OperandCursor& c) {
   s.position = 0;
   s.written = false;
   s.writeEnd = s.writeBlockEnd = 0;
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeReadRecord(RecordHost& h, OperandCursor& c) {
+Flow executeReadRecord(RecordHost& h, OperandCursor& c) {
   uint16_t label = c.word();
   SequentialSlot& s = current(h);
   if (s.mode == 0) return failed(h, label);
@@ -168,12 +168,12 @@ RecordNext executeReadRecord(RecordHost& h, OperandCursor& c) {
     auto buf = buffer(h, s);
     if (s.file.readAt(s.position, buf.data(), buf.size()) != static_cast<long>(buf.size())) return failed(h, label);
     s.position += buf.size();
-    return std::nullopt;
+    return Flow::next();
   }
-  return readText(h, s) ? std::nullopt : failed(h, label);
+  return readText(h, s) ? Flow::next() : failed(h, label);
 }
 
-RecordNext executeWriteRecord(RecordHost& h, OperandCursor& c) {
+Flow executeWriteRecord(RecordHost& h, OperandCursor& c) {
   uint16_t label = c.word();
   SequentialSlot& s = current(h);
   if (s.mode == 0) return failed(h, label);
@@ -181,21 +181,21 @@ RecordNext executeWriteRecord(RecordHost& h, OperandCursor& c) {
     auto buf = buffer(h, s);
     if (s.file.writeAt(s.position, buf.data(), buf.size()) != static_cast<long>(buf.size())) return failed(h, label);
     s.position += buf.size();
-    return std::nullopt;
+    return Flow::next();
   }
-  return writeText(h, s) ? std::nullopt : failed(h, label);
+  return writeText(h, s) ? Flow::next() : failed(h, label);
 }
 
-RecordNext executeCloseSequential(RecordHost& h, OperandCursor& c) {
+Flow executeCloseSequential(RecordHost& h, OperandCursor& c) {
   uint8_t remove = c.next();
   SequentialSlot& s = current(h);
-  if (s.mode == 0) return std::nullopt;
+  if (s.mode == 0) return Flow::next();
   closeSequential(s);
   if (remove == 1) deleteFile(h.recordDatabase().hostPath(s.name));
-  return std::nullopt;
+  return Flow::next();
 }
 
-RecordNext executeColumn(RecordHost& h, OperandCursor& c) {
+Flow executeColumn(RecordHost& h, OperandCursor& c) {
   ValueStore& v = h.recordValues();
   CurrentField target = v.readField(c);
   uint16_t n = v.readInteger(c);
@@ -221,7 +221,7 @@ RecordNext executeColumn(RecordHost& h, OperandCursor& c) {
     text += static_cast<char>(line[i++]);
   v.storeText(target, text);
   v.fieldChanged(target);
-  return std::nullopt;
+  return Flow::next();
 }
 
 }  // namespace kwx::db

@@ -1,17 +1,18 @@
-// The interpreter loop, the dispatch over the 108 statement codes, and the control-flow
-// statements.
+// The statement loop, the dispatch table built from the layers' handler lists, and the
+// control-flow statements. Every handler returns a Flow; only the loop moves the line.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
 
 #include "db/dictionary.h"
-#include "engine/dispatch.h"
 #include "engine/machine.h"
 #include "engine/messages.h"
-#include "engine/wire_utilities.h"
+#include "output/output.h"
 #include "platform/process.h"
 #include "program/runfile.h"
+#include "screen/statements.h"
+#include "utilities/utilities.h"
 #include "values/errors.h"
 #include "values/expression.h"
 #include "values/statements.h"
@@ -21,7 +22,8 @@ namespace kwx {
 namespace code = runfile;
 
 struct Interpreter {
-  static Next dispatch(Machine& m, uint8_t statement, OperandCursor& c);
+  static Machine& of(Context& c) { return static_cast<Machine&>(c); }
+  static Flow dispatch(Machine& m, uint8_t statement, OperandCursor& c);
 
   static BlockRecord& record(Machine& m, int level) {
     auto& st = m.st_;
@@ -34,33 +36,53 @@ struct Interpreter {
     r.kind = kind;
     r.line = m.lineNumber();
   }
-  static Next jump(Machine& m, uint16_t line) {
-    m.st_.blockDepth = 1;
-    return line;
-  }
-  static Next gosub(Machine& m, uint16_t line, uint16_t returnLine) {
-    auto& st = m.st_;
-    if (st.gosubDepth >= kGosubLevels) m.fatalError(msg::kTooManyGosubs);
-    st.returnStack[static_cast<size_t>(st.gosubDepth)] = returnLine;
-    st.savedDepth[static_cast<size_t>(st.gosubDepth)] = st.blockDepth;
-    ++st.gosubDepth;
-    st.blocks[static_cast<size_t>(st.gosubDepth)] = {};
-    return jump(m, line);
-  }
+  // A call of the 1-based `line` from the statement being run, its RET going on after it.
+  static Flow gosub(Machine& m, uint16_t line) { return Flow::call(line, static_cast<uint16_t>(m.lineNumber() + 1)); }
   static uint16_t line(OperandCursor& c) { return c.word(); }
 
+  // Where the loop goes on after a flow; false for the flows that end the program's run.
+  static bool follow(Machine& m, const Flow& f) {
+    auto& st = m.st_;
+    switch (f.kind) {
+      case Flow::Kind::Next: ++st.currentLine; return true;
+      case Flow::Kind::Resume: st.currentLine = static_cast<uint16_t>(f.line - 1); return true;
+      case Flow::Kind::Again: return true;
+      case Flow::Kind::Jump:
+        st.blockDepth = 1;
+        st.currentLine = static_cast<uint16_t>(f.line - 1);
+        return true;
+      case Flow::Kind::Call:
+        if (st.gosubDepth >= kGosubLevels) m.fatalError(msg::kTooManyGosubs);
+        // The return stack holds the 0-based line before the one RET goes on at.
+        st.returnStack[static_cast<size_t>(st.gosubDepth)] = static_cast<uint16_t>(f.returnLine - 2);
+        st.savedDepth[static_cast<size_t>(st.gosubDepth)] = st.blockDepth;
+        ++st.gosubDepth;
+        st.blocks[static_cast<size_t>(st.gosubDepth)] = {};
+        st.blockDepth = 1;
+        st.currentLine = static_cast<uint16_t>(f.line - 1);
+        return true;
+      case Flow::Kind::Return:
+        if (st.gosubDepth == 0) m.fatalError(msg::kReturnWithoutGosub);
+        --st.gosubDepth;
+        st.currentLine = static_cast<uint16_t>(st.returnStack[static_cast<size_t>(st.gosubDepth)] + 1);
+        st.blockDepth = st.savedDepth[static_cast<size_t>(st.gosubDepth)];
+        return true;
+      default: return false;
+    }
+  }
+
   // Condition-statement ending shared by IF, IFDUP, IFNA and IFCR.
-  static Next branch(Machine& m, bool holds, uint8_t letter, OperandCursor& c) {
+  static Flow branch(Machine& m, bool holds, uint8_t letter, OperandCursor& c) {
     m.st_.condition = holds ? 1 : 0;
     if (holds && (letter == 'G' || letter == 'S')) {
       uint16_t target = line(c);
-      return letter == 'G' ? jump(m, target) : gosub(m, target, m.st_.currentLine);
+      return letter == 'G' ? Flow::jump(target) : gosub(m, target);
     }
     writeRecord(m, m.st_.condition, 1);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next noop(Machine&, OperandCursor&) { return std::nullopt; }
+  static Flow noop(Context&, OperandCursor&) { return Flow::next(); }
 
   // The line's plan, built the first time it runs.
   // Only a line's own statement has a plan: not one embedded after IF's condition.
@@ -80,20 +102,20 @@ struct Interpreter {
     return evaluateCondition(m.values_, c);
   }
 
-  static Next assign(Machine& m, OperandCursor& c) {
+  static Flow assign(Machine& m, OperandCursor& c) {
     if (const PlanStep* s = plan(m, c, planAssign)) runAssign(m.values_, c, s);
     else executeAssign(m.values_, c);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next doIf(Machine& m, OperandCursor& c) {
+  static Flow doIf(Machine& m, OperandCursor& c) {
     bool holds = condition(m, c);
     m.st_.condition = holds ? 1 : 0;
     uint8_t action = c.next();
     if (holds) {
       switch (action) {
-        case code::action::kGoto: return jump(m, line(c));
-        case code::action::kGosub: return gosub(m, line(c), m.st_.currentLine);
+        case code::action::kGoto: return Flow::jump(line(c));
+        case code::action::kGosub: return gosub(m, line(c));
         case code::action::kReent: return reent(m, c);
         case code::action::kRet: return ret(m, c);
         case code::action::kStatement: return dispatch(m, c.next(), c);
@@ -101,7 +123,7 @@ struct Interpreter {
       }
     }
     writeRecord(m, m.st_.condition, 1);
-    return std::nullopt;
+    return Flow::next();
   }
 
   // A slot named in a compiled line must be open.
@@ -110,27 +132,27 @@ struct Interpreter {
     return m.db_.slot(n);
   }
 
-  static Next ifna(Machine& m, OperandCursor& c) {
+  static Flow ifna(Machine& m, OperandCursor& c) {
     db::FileSlot& slot = openSlot(m, c.next());
     uint8_t letter = c.next();
     return branch(m, slot.currentRecord == 0, letter, c);
   }
 
-  static Next ifdup(Machine& m, OperandCursor& c) {
+  static Flow ifdup(Machine& m, OperandCursor& c) {
     CurrentField f = m.values_.readField(c);
     uint8_t letter = c.next();
     return branch(m, db::duplicateKey(m, f), letter, c);
   }
 
-  static Next ifcr(Machine& m, OperandCursor& c) {
+  static Flow ifcr(Machine& m, OperandCursor& c) {
     uint8_t letter = c.next();
     return branch(m, m.st_.lastEntryByEnter, letter, c);
   }
 
-  static Next doGoto(Machine& m, OperandCursor& c) { return jump(m, line(c)); }
-  static Next doGosub(Machine& m, OperandCursor& c) { return gosub(m, line(c), m.st_.currentLine); }
+  static Flow doGoto(Machine&, OperandCursor& c) { return Flow::jump(line(c)); }
+  static Flow doGosub(Machine& m, OperandCursor& c) { return gosub(m, line(c)); }
 
-  static Next on(Machine& m, OperandCursor& c) {
+  static Flow on(Machine& m, OperandCursor& c) {
     CurrentField f = m.values_.readField(c);
     if (!f.numeric()) throw RunError(RunMessage::AlphaValue);
     uint8_t selector = static_cast<uint8_t>(m.values_.integerValue(f) & 0xFF);
@@ -143,79 +165,79 @@ struct Interpreter {
     uint8_t pick = (selector == 0 || selector > n) ? n : selector;
     c.seek(first + 2u * (pick - 1));
     uint16_t target = line(c);
-    return letter == 'G' ? jump(m, target) : gosub(m, target, m.st_.currentLine);
+    return letter == 'G' ? Flow::jump(target) : gosub(m, target);
   }
 
-  static Next ret(Machine& m, OperandCursor&) {
-    auto& st = m.st_;
-    if (st.menuHelp) return returnToMenu(m);
-    if (st.gosubDepth == 0) m.fatalError(msg::kReturnWithoutGosub);
-    --st.gosubDepth;
-    st.currentLine = st.returnStack[static_cast<size_t>(st.gosubDepth)];
-    st.blockDepth = st.savedDepth[static_cast<size_t>(st.gosubDepth)];
-    return std::nullopt;
+  static Flow ret(Machine& m, OperandCursor&) {
+    // RET while a menu's help line runs goes back into that menu's key loop.
+    if (m.st_.menuHelp) {
+      m.st_.menuHelp = false;
+      m.screenState_.menuResume = true;
+      return Flow::jump(m.screenState_.menu.line);
+    }
+    return Flow::ret();
   }
 
-  static Next pops(Machine& m, OperandCursor&) {
+  static Flow pops(Machine& m, OperandCursor&) {
     auto& st = m.st_;
     if (st.gosubDepth == 0) m.fatalError(msg::kReturnWithoutGosub);
     --st.gosubDepth;
     st.blockDepth = 1;
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next openBrace(Machine& m, OperandCursor& c) {
+  static Flow openBrace(Machine& m, OperandCursor& c) {
     uint8_t level = c.next();
     return enterBlock(m, level, c.position() == 2);
   }
 
   // `{` of a level; `own`: the brace is the line's statement (not one after IF's
   // condition), so where a skipped block ends can be kept with the line.
-  static Next enterBlock(Machine& m, uint8_t level, bool own) {
+  static Flow enterBlock(Machine& m, uint8_t level, bool own) {
     if (record(m, level).state == 1) {
       if (m.st_.blockDepth > kBlockLevels) throw RunError(RunMessage::DamagedLine);
       ++m.st_.blockDepth;
-      return std::nullopt;
+      return Flow::next();
     }
     // Skip to the closing brace of the same level (found once per line).
     LinePlan scratch;
     LinePlan& p = own ? m.plans_.line(m.st_.currentLine) : scratch;
-    if (p.target != 0) return p.target;
+    if (p.target != 0) return Flow::resume(p.target);
     for (uint16_t l = static_cast<uint16_t>(m.st_.currentLine + 1);; ++l) {
       uint8_t statement = m.fetch(l);
-      if (statement == code::kEndOfProgram) return p.target = static_cast<uint16_t>(l + 1);
+      if (statement == code::kEndOfProgram) return Flow::resume(p.target = static_cast<uint16_t>(l + 1));
       if (statement == code::kCloseBrace && m.st_.lineLength >= 2 && m.st_.lineBuffer[1] == level)
-        return p.target = static_cast<uint16_t>(l + 2);
+        return Flow::resume(p.target = static_cast<uint16_t>(l + 2));
     }
   }
 
-  static Next closeBrace(Machine& m, OperandCursor&) { return leaveBlock(m); }
+  static Flow closeBrace(Machine& m, OperandCursor&) { return leaveBlock(m); }
 
-  static Next leaveBlock(Machine& m) {
+  static Flow leaveBlock(Machine& m) {
     auto& st = m.st_;
     if (st.blockDepth > 1) --st.blockDepth;
     BlockRecord& r = record(m, st.blockDepth);
     if (r.state == 1 && (r.kind == 2 || r.kind == 3)) {
       if (r.kind == 3) st.forLoopBack = true;
-      return r.line;
+      return Flow::resume(r.line);
     }
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next doElse(Machine& m, OperandCursor& c) {
+  static Flow doElse(Machine& m, OperandCursor& c) {
     BlockRecord& r = record(m, c.next());
     r.state = r.state == 0 ? 1 : 0;
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next doWhile(Machine& m, OperandCursor& c) {
+  static Flow doWhile(Machine& m, OperandCursor& c) {
     bool holds = condition(m, c);
     m.st_.condition = holds ? 1 : 0;
     writeRecord(m, m.st_.condition, 2);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next doFor(Machine& m, OperandCursor& c) {
+  static Flow doFor(Machine& m, OperandCursor& c) {
     bool loopBack = m.st_.forLoopBack;
     m.st_.forLoopBack = false;
     bool runs;
@@ -230,7 +252,7 @@ struct Interpreter {
       runs = forPass(v, variable, loopBack, start, limit, step);
     }
     forRecord(m, runs);
-    return std::nullopt;
+    return Flow::next();
   }
 
   static void forRecord(Machine& m, bool runs) {
@@ -242,7 +264,7 @@ struct Interpreter {
   // The busiest statements of a line read before, once their operands are decoded, run
   // straight from the program text: no copy into the line buffer, no cursor, no dispatch.
   // False, having changed nothing, sends the line the usual way.
-  [[gnu::always_inline]] static bool runDecoded(Machine& m, Next& next) {
+  [[gnu::always_inline]] static bool runDecoded(Machine& m, Flow& next) {
     const Machine::LineSpan* known = m.knownLine(m.st_.currentLine);
     if (!known) return false;
     std::span<const uint8_t> line(m.programText_->data() + known->start, known->length);
@@ -265,13 +287,13 @@ struct Interpreter {
     switch (line[0]) {
       case code::kAssign:
         if (!tryAssign(m.values_, line, s)) return false;
-        next = std::nullopt;
+        next = Flow::next();
         return true;
       case code::kFor: {
         bool loopBack = m.st_.forLoopBack;
         m.st_.forLoopBack = false;
         forRecord(m, runFor(m.values_, s, loopBack));
-        next = std::nullopt;
+        next = Flow::next();
         return true;
       }
       default: {  // IF with a block, GOTO or GOSUB after its condition
@@ -285,36 +307,36 @@ struct Interpreter {
         m.st_.condition = *holds ? 1 : 0;
         if (*holds && jumps) {
           uint16_t target = static_cast<uint16_t>(line[at + 1] | (line[at + 2] << 8));
-          next = action == code::action::kGoto ? jump(m, target) : gosub(m, target, m.st_.currentLine);
+          next = action == code::action::kGoto ? Flow::jump(target) : gosub(m, target);
           return true;
         }
         writeRecord(m, m.st_.condition, 1);
-        next = std::nullopt;
+        next = Flow::next();
         return true;
       }
     }
   }
 
-  static Next reent(Machine& m, OperandCursor&) {
+  static Flow reent(Machine& m, OperandCursor&) {
     m.st_.blockDepth = m.st_.enterRestartDepth;
-    return static_cast<uint16_t>(m.st_.enterRestartLine + 1);
+    return Flow::resume(static_cast<uint16_t>(m.st_.enterRestartLine + 1));
   }
 
-  static Next trap(Machine& m, OperandCursor& c) {
+  static Flow trap(Machine& m, OperandCursor& c) {
     uint8_t slot = c.next();
     uint8_t letter = c.next();
     uint16_t target = (letter == 'G' || letter == 'S') ? line(c) : 0;
     if (slot < 1 || slot > kTrapSlots) throw RunError(RunMessage::DamagedLine);
     m.traps_.set(slot, static_cast<char>(letter), target);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next fgoto(Machine& m, OperandCursor& c) { return jump(m, m.values_.readInteger(c)); }
+  static Flow fgoto(Machine& m, OperandCursor& c) { return Flow::jump(m.values_.readInteger(c)); }
 
-  static Next lnum(Machine& m, OperandCursor& c) {
+  static Flow lnum(Machine& m, OperandCursor& c) {
     CurrentField f = m.values_.readField(c);
     m.values_.storeInteger(f, m.lineNumber());
-    return std::nullopt;
+    return Flow::next();
   }
 
   static std::string textOperand(Machine& m, OperandCursor& c) {
@@ -322,21 +344,21 @@ struct Interpreter {
     return m.values_.operandText(o);
   }
 
-  static Next run(Machine& m, OperandCursor& c) {
+  static Flow run(Machine& m, OperandCursor& c) {
     std::string name = textOperand(m, c);
     static constexpr std::pair<std::string_view, int> kCodes[] = {
         {"MM", 0}, {"RT", 1}, {"IF", 3}, {"RI", 4}, {"RS", 5}, {"EX", 8}, {"TD", 9}, {"DT", 10}};
     for (auto [letters, number] : kCodes) {
       if (name.size() >= 2 && name.compare(0, 2, letters) == 0) {
-        if (number == 0) m.runProgram("MENU    ");
+        if (number == 0) return Flow::menu();
         m.programReset();
-        m.runBuiltin(number);
+        return m.runBuiltin(number);
       }
     }
-    m.runProgram(name);
+    return Flow::load(name);
   }
 
-  static Next co(Machine& m, OperandCursor& c) {
+  static Flow co(Machine& m, OperandCursor& c) {
     CurrentField f = m.values_.readField(c);
     uint8_t letter = c.next();
     std::span<uint8_t> bytes = m.values_.storage(f);
@@ -348,16 +370,16 @@ struct Interpreter {
       db::CloseLocationFile(m.db_);
       if (!db::OpenLocationFile(m.db_)) {
         m.video_.clearWindow();
-        throw Transfer{Transfer::Kind::Exit, {}, 0, 1};
+        return Flow::exit(1);
       }
-      m.runProgram("MENU    ");
+      return Flow::menu();
     }
     for (size_t i = 0; i < 2 && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(m.companyCode_[i]);
     m.values_.fieldChanged(f);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next exec(Machine& m, OperandCursor& c) {
+  static Flow exec(Machine& m, OperandCursor& c) {
     std::string program = textOperand(m, c).substr(0, 47);
     std::string params = textOperand(m, c).substr(0, 126);
     while (!program.empty() && (program.back() == ' ' || program.back() == '\0')) program.pop_back();
@@ -366,85 +388,69 @@ struct Interpreter {
     std::string host = m.hostPath(program);
     bool local = program.find_first_of("\\/:") != std::string::npos || fileExists(host);
     kwx::runProgram(local ? host : program, params, m.workdir(), &m.console_);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next dos(Machine& m, OperandCursor& c) {
+  static Flow dos(Machine& m, OperandCursor& c) {
     std::string command = textOperand(m, c);
     m.video_.clearWholeWindow();
     std::string shell = m.options_.comspec.value_or("/bin/sh");
     runCommand(shell, command, m.workdir(), &m.console_);
-    return std::nullopt;
+    return Flow::next();
   }
 
-  static Next value(Machine& m, OperandCursor& c) {
-    uint8_t statement = c.line()[c.position() - 1];
-    valueStatement(statement)(m.values_, c);
-    return std::nullopt;
+  // Codes that no statement compiles to, and a code without a handler.
+  [[noreturn]] static Flow damaged(Context&, OperandCursor&) { throw RunError(RunMessage::DamagedLine); }
+
+  template <Flow (*F)(Machine&, OperandCursor&)>
+  static Flow bind(Context& context, OperandCursor& cursor) {
+    return F(of(context), cursor);
   }
 
-  [[noreturn]] static Next notYet(Machine& m, OperandCursor& c) {
-    uint8_t statement = c.line()[c.position() - 1];
-    const runfile::StatementInfo* info = runfile::statementInfo(statement);
-    std::string name = info ? info->keyword : std::to_string(statement);
-    m.fatalError(name + " is not available in this version");
-  }
+  // The control statements, assignment (run from its decoded form) and ENTER are the
+  // engine's own; every other statement is in the list of the layer it belongs to.
+  static constexpr StatementHandler kOwn[] = {
+      {code::kNoOp39, noop},          {code::kNoOp55, noop},
+      {code::kAssign, bind<assign>},  {code::kIf, bind<doIf>},
+      {code::kGoto, bind<doGoto>},    {code::kGosub, bind<doGosub>},
+      {code::kOn, bind<on>},          {code::kTrap, bind<trap>},
+      {code::kRun, bind<run>},        {code::kFor, bind<doFor>},
+      {code::kWhile, bind<doWhile>},  {code::kRet, bind<ret>},
+      {code::kOpenBrace, bind<openBrace>}, {code::kCloseBrace, bind<closeBrace>},
+      {code::kElse, bind<doElse>},    {code::kReent, bind<reent>},
+      {code::kCo, bind<co>},          {code::kExec, bind<exec>},
+      {code::kIfcr, bind<ifcr>},      {code::kIfNa, bind<ifna>},
+      {code::kIfDup, bind<ifdup>},    {code::kPops, bind<pops>},
+      {code::kDos, bind<dos>},        {code::kLnum, bind<lnum>},
+      {code::kFgoto, bind<fgoto>},    {code::kEnter, Machine::enter},
+  };
 
+  // The dispatch table, from the lists. Every statement code of the statement table has
+  // exactly one handler; anything else is a fault of the build, found at the first run.
   static const std::array<Handler, 256>& table() {
     static const std::array<Handler, 256> t = [] {
       std::array<Handler, 256> h{};
-      for (int i = 1; i <= code::kLastStatementCode; ++i) {
-        h[static_cast<size_t>(i)] = valueStatement(static_cast<uint8_t>(i)) ? value : notYet;
+      for (HandlerList list : {HandlerList(kOwn), valueHandlers(), screenHandlers(), db::recordHandlers(),
+                               outputHandlers(), utilities::utilityHandlers()}) {
+        for (const StatementHandler& e : list) {
+          if (h[e.code]) throw std::logic_error("statement code " + std::to_string(e.code) + " has two handlers");
+          h[e.code] = e.run;
+        }
       }
-      h[code::kNoOp39] = noop;
-      h[code::kNoOp55] = noop;
-      h[code::kAssign] = assign;
-      h[code::kIf] = doIf;
-      h[code::kGoto] = doGoto;
-      h[code::kGosub] = doGosub;
-      h[code::kOn] = on;
-      h[code::kTrap] = trap;
-      h[code::kRun] = run;
-      h[code::kFor] = doFor;
-      h[code::kWhile] = doWhile;
-      h[code::kRet] = ret;
-      h[code::kOpenBrace] = openBrace;
-      h[code::kCloseBrace] = closeBrace;
-      h[code::kElse] = doElse;
-      h[code::kReent] = reent;
-      h[code::kCo] = co;
-      h[code::kExec] = exec;
-      h[code::kIfcr] = ifcr;
-      h[code::kIfNa] = ifna;
-      h[code::kIfDup] = ifdup;
-      h[code::kPops] = pops;
-      h[code::kDos] = dos;
-      h[code::kLnum] = lnum;
-      h[code::kFgoto] = fgoto;
-      wireRecordStatements(h);
-      wireScreenStatements(h);
-      wireOutputStatements(h);
-      wireUtilityStatements(h);
-      wireEntryStatements(h);
+      for (const runfile::StatementInfo& s : runfile::kStatements)
+        if (s.code != 0 && !h[s.code])
+          throw std::logic_error("statement code " + std::to_string(s.code) + " has no handler");
+      for (Handler& e : h)
+        if (!e) e = damaged;
       return h;
     }();
     return t;
   }
 };
 
-Next Interpreter::dispatch(Machine& m, uint8_t statement, OperandCursor& c) {
-  Handler h = table()[statement];
-  if (!h) throw RunError(RunMessage::DamagedLine);
-  return h(m, c);
-}
+Flow Interpreter::dispatch(Machine& m, uint8_t statement, OperandCursor& c) { return table()[statement](m, c); }
 
-Next jumpTo(Machine& m, uint16_t line) { return Interpreter::jump(m, line); }
-Next callSubroutine(Machine& m, uint16_t line, uint16_t returnLine) {
-  // The return stack holds the 0-based line before the one RET continues at.
-  return Interpreter::gosub(m, line, static_cast<uint16_t>(returnLine - 2));
-}
-
-void Machine::interpret() {
+Flow Machine::interpret() {
   plans_.reset(lineCount_);
   // Each entry reads four bytes of the line table, which must lie inside the segment.
   constexpr size_t kSpanLimit = (kDataSegmentSize - kLineTableAddress - 4) / 2;
@@ -481,44 +487,39 @@ void Machine::interpret() {
         }
       }
     }
-    if (st_.singleStep || st_.currentLine == st_.breakLine || screenState_.traceSkipOnce) traceBeforeLine(*this);
+    if (st_.singleStep || st_.currentLine == st_.breakLine || screenState_.traceSkipOnce) traceBeforeLine();
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
-    Next next;
+    Flow flow;
     try {
-      if (!Interpreter::runDecoded(*this, next)) {
+      if (!Interpreter::runDecoded(*this, flow)) {
         uint8_t statement = fetch(st_.currentLine);
         if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);
         OperandCursor cursor(std::span<uint8_t>(st_.lineBuffer.data(), st_.lineLength), 1);
-        next = Interpreter::dispatch(*this, statement, cursor);
+        flow = Interpreter::dispatch(*this, statement, cursor);
       }
-    } catch (Transfer& t) {
-      if (t.kind == Transfer::Kind::Jump) {
-        next = Interpreter::jump(*this, t.line);
-      } else if (t.kind == Transfer::Kind::Gosub) {
-        // The interrupted statement runs again when the subroutine returns.
-        next = Interpreter::gosub(*this, t.line, static_cast<uint16_t>(st_.currentLine - 1));
-      } else {
-        throw;
-      }
+    } catch (FlowOut& out) {
+      flow = std::move(out.flow);
     }
-    st_.currentLine = next ? static_cast<uint16_t>(*next - 1) : static_cast<uint16_t>(st_.currentLine + 1);
+    if (!Interpreter::follow(*this, flow)) return flow;
   }
 }
 
-void Machine::runBuiltin(int code) {
-  if (code == 1) askProgramName();
-  if (code >= 0 && code < static_cast<int>(builtins_.size()) && builtins_[static_cast<size_t>(code)]) {
-    builtins_[static_cast<size_t>(code)](*this);
-    runProgram("MENU    ");
+void Machine::traceBeforeLine() {
+  if (screenState_.traceSkipOnce) {
+    screenState_.traceSkipOnce = false;
+    return;
   }
-  if (code == 3 || code == 4 || code == 5 || code == 9 || code == 10) {
-    reportError("this utility is not available in this version");
-    runProgram("MENU    ");
-  }
+  if (!st_.singleStep && st_.currentLine != st_.breakLine) return;
+  traceFacility(screenHost_, lineNumber());
+}
+
+Flow Machine::runBuiltin(int code) {
+  if (code == 1) return askProgramName();
+  if (utilities::RunBuiltin(utilityHost_, code)) return Flow::menu();
   exitSystem(0);
 }
 
-void Machine::askProgramName() {
+Flow Machine::askProgramName() {
   video_.setCursor(10, 20);
   video_.clearToEndOfLine();
   for (char c : std::string_view("Enter the program name: ")) video_.putChar(static_cast<uint8_t>(c));
@@ -528,9 +529,8 @@ void Machine::askProgramName() {
   request.length = 40;
   request.initial = std::string(40, ' ');
   PromptResult answer = prompt(request);
-  if (answer.escaped) runProgram("MENU    ");
-  if (answer.text.empty() || answer.text[0] == ' ') runProgram("MENU    ");
-  runProgram(answer.text);
+  if (answer.escaped || answer.text.empty() || answer.text[0] == ' ') return Flow::menu();
+  return Flow::load(answer.text);
 }
 
 }  // namespace kwx

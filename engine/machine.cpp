@@ -6,9 +6,7 @@
 
 #include "compiler/disasm.h"
 #include "db/dictionary.h"
-#include "engine/dispatch.h"
 #include "engine/messages.h"
-#include "engine/wire_utilities.h"
 #include "platform/dospath.h"
 #include "platform/process.h"
 #include "program/runfile.h"
@@ -42,7 +40,6 @@ Machine::Machine(Console& console, MachineOptions options)
   values_.setClock(&clock_);
   db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
   db_.onLockRefused = [this](int slot) { recordLockRefused(slot); };
-  installUtilities(*this);
 }
 
 Machine::~Machine() = default;
@@ -80,31 +77,26 @@ int Machine::run(std::string_view commandTail) {
   }
 
   for (;;) {
+    Flow end;
     try {
       load(next);
-      interpret();
-    } catch (Transfer& t) {
-      switch (t.kind) {
-        case Transfer::Kind::Load:
-          next = t.name;
-          programReset();
-          continue;
-        case Transfer::Kind::Exit:
-          return t.exitCode;
-        default:
-          // Jumps and calls belong to a running program; outside one they end it.
-          next = "MENU    ";
-          programReset();
-          continue;
-      }
-    } catch (RunError& e) {
-      try {
-        fatalError(e.what());
-      } catch (Transfer& t) {
-        next = t.name;
-        programReset();
-      }
+      end = interpret();
+    } catch (FlowOut& out) {
+      end = std::move(out.flow);
     }
+    switch (end.kind) {
+      case Flow::Kind::Load: next = end.text; break;
+      case Flow::Kind::Exit: return end.exitCode;
+      case Flow::Kind::Fatal:
+        reportError(end.text);
+        next = "MENU    ";
+        break;
+      default:
+        // Jumps and calls belong to a running program; outside one they end it.
+        next = "MENU    ";
+        break;
+    }
+    programReset();
   }
 }
 
@@ -162,7 +154,7 @@ void Machine::dbReport(const db::DbReport& r) {
     reportError(r.text);
   }
   if (r.then != db::DbReport::Then::RestartMenu) return;  // the caller ends the run, or goes on
-  throw Transfer{Transfer::Kind::Load, "MENU    "};
+  throw FlowOut{Flow::menu()};
 }
 
 void Machine::programReset() {
@@ -175,7 +167,10 @@ void Machine::programReset() {
   traps_.reset();
   video_.programReset(config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
   video_.state().column = 0;
-  resetOutput(*this);
+  // The print job ends, the disk output file is written and closed, and the screen is the
+  // output device again.
+  output_.programReset(&outputHost_);
+  video_.setOutputDevice(&output_);
   numberedForm_ = false;
   lineCount_ = 0;
   textLength_ = 0;
@@ -188,11 +183,11 @@ void Machine::programReset() {
   video_.state().currentAttr = 0x07;
   video_.clearWindow();
   writeAt(20, 25, std::string(44, ' '));
-  throw Transfer{Transfer::Kind::Exit, {}, 0, code};
+  throw FlowOut{Flow::exit(code)};
 }
 
 [[noreturn]] void Machine::runProgram(std::string_view name) {
-  throw Transfer{Transfer::Kind::Load, std::string(name)};
+  throw FlowOut{Flow::load(std::string(name))};
 }
 
 void Machine::load(std::string name) {
@@ -211,10 +206,10 @@ void Machine::load(std::string name) {
     if (isMenu) {
       video_.clearWindow();
       writeAt(1, 1, " MENU.RUN not found");
-      throw Transfer{Transfer::Kind::Exit, {}, 0, 1};
+      throw FlowOut{Flow::exit(1)};
     }
     reportError(msg::kRunProgramMissing);
-    throw Transfer{Transfer::Kind::Load, "MENU    "};
+    throw FlowOut{Flow::menu()};
   }
 
   runfile::Block header{};
@@ -227,7 +222,7 @@ void Machine::load(std::string name) {
     runFile_.close();
     reportError(msg::kBadRunProgram);
     if (isMenu) exitSystem(1);
-    throw Transfer{Transfer::Kind::Load, "MENU    "};
+    throw FlowOut{Flow::menu()};
   }
   numberedForm_ = h.numberedForm != 0;
 
@@ -324,7 +319,7 @@ void Machine::reportError(std::string_view message) {
 
 [[noreturn]] void Machine::fatalError(std::string_view message) {
   reportError(message);
-  throw Transfer{Transfer::Kind::Load, "MENU    "};
+  throw FlowOut{Flow::menu()};
 }
 
 std::optional<ValueHost::Area> Machine::recordBuffer(int slot) {
@@ -352,7 +347,6 @@ ValueHost::Cell Machine::readScreenCell(int column, int row) {
   return Cell{console_.charAt(c, r), console_.attrAt(c, r)};
 }
 
-void Machine::fieldChanged(const CurrentField& field) { displayFieldOnScreen(*this, field); }
 
 void Machine::writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) {
   // The attribute becomes the console's current one; the cursor stays on the cell.

@@ -17,10 +17,12 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "engine/config.h"
+#include "engine/hosts.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "program/context.h"
 #include "screen/host.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
@@ -30,21 +32,6 @@
 #include "values/store.h"
 
 namespace kwx {
-
-// Leaves a statement half-way; only the interpreter loop catches it.
-struct Transfer {
-  enum class Kind {
-    Load,   // program reset, then load the program named in `name`
-    Fatal,  // show `name` as a fatal error, then return to the menu program
-    Exit,   // leave the system
-    Jump,   // continue at 1-based `line` (block depth 1)
-    Gosub,  // call 1-based `line`; RET comes back to the statement that was interrupted
-  };
-  Kind kind;
-  std::string name;
-  uint16_t line = 0;
-  int exitCode = 0;
-};
 
 struct BlockRecord {
   uint8_t state = 0;  // 1 run the block, 0 skip it
@@ -77,9 +64,6 @@ struct InterpreterState {
   bool menuHelp = false;
 };
 
-// What the built-in codes of RUN (1 to 10) run; utilities of later layers fill the table.
-using BuiltinUtility = std::function<void(class Machine&)>;
-
 // Thrown when a run has executed the statement budget of MachineOptions.
 class StatementLimitReached : public std::runtime_error {
  public:
@@ -95,7 +79,7 @@ struct MachineOptions {
   bool monochrome = false;
 };
 
-class Machine : public ValueHost, public db::RecordHost, public EntryHost {
+class Machine : public Context, public ValueHost, public db::RecordHost, public EntryHost {
  public:
   Machine(Console& console, MachineOptions options);
   ~Machine() override;
@@ -110,7 +94,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   Video& video() { return video_; }
   ScreenSaveArea& screens() { return screens_; }
   TrapTable& traps() { return traps_; }
-  ValueStore& values() { return values_; }
+  ValueStore& values() override { return values_; }
   db::Database& database() { return db_; }
   ConfigRecord& config() { return config_; }
   HelpScreen& help() { return help_; }
@@ -121,7 +105,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   bool readProgramBlocks(uint16_t first, size_t count, uint8_t* out);
   bool numberedForm() const { return numberedForm_; }
   Clock& clock() { return clock_; }
-  OutputState& output() { return output_; }
+  OutputState& outputState() { return output_; }
   const std::string& workdir() const { return options_.workdir; }
   std::string hostPath(std::string_view dosPath) const;
   const std::string& companyCode() const { return companyCode_; }
@@ -130,7 +114,6 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   // A field's name from the running program's symbol file (written when it holds BREAK
   // or END), read once after each load; empty when there is none.
   std::string fieldName(int number);
-  void setBuiltin(int code, BuiltinUtility fn) { builtins_.at(static_cast<size_t>(code)) = std::move(fn); }
 
   // The error line: message and line number on row 23, a key, the screen put back.
   void reportError(std::string_view message);
@@ -144,7 +127,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   // The program reset that precedes every load.
   void programReset();
 
-  // Internal entry for the system's own prompts (engine/wire_entry.cpp): a trap that slot
+  // Internal entry for the system's own prompts (engine/enter.cpp): a trap that slot
   // 33 or Esc's slot take leaves the running statement as a jump or call.
   PromptResult prompt(const PromptRequest& request);
   EntrySettings entrySettings() const;
@@ -163,7 +146,7 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   void writeScreenCell(int column, int row, uint8_t character, uint8_t attribute) override;
   void assignRecordNumber(int slot, uint32_t recordNumber) override;
 
-  // RecordHost (engine/wire_records.cpp)
+  // RecordHost (engine/hosts.cpp)
   ValueStore& recordValues() override { return values_; }
   db::Database& recordDatabase() override { return db_; }
   db::RecordState& recordState() override { return records_; }
@@ -174,11 +157,19 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   void showRecordFields(int schema, int slot) override;
   std::string recordCompanyCode() override { return companyCode_; }
   uint16_t recordLineNumber() override { return lineNumber(); }
-  db::RecordNext recordJump(uint16_t line) override;
-  db::RecordNext recordCall(uint16_t line, uint16_t returnLine) override;
   void fieldChanged(const CurrentField& field) override;
 
-  // EntryHost (engine/wire_entry.cpp)
+  // Context: what the statement handlers of the layers reach.
+  ScreenHost& screen() override { return screenHost_; }
+  db::RecordHost& records() override { return *this; }
+  OutputHost& output() override { return outputHost_; }
+  utilities::UtilityHost& utilities() override { return utilityHost_; }
+
+  // ENTER (engine/enter.cpp): the entry editor on a program field, with the record keys
+  // and the way back to the previous ENTER, which walks the program's lines.
+  static Flow enter(Context& context, OperandCursor& cursor);
+
+  // EntryHost (engine/enter.cpp)
   std::string entryImage(const EntryField& field) override;
   std::optional<std::string> storeEntry(const EntryField& field, std::string_view text) override;
   void showHelpScreen() override;
@@ -187,11 +178,15 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   friend struct Interpreter;
   bool startUp();
   void load(std::string name);
-  void interpret();
+  // Runs the loaded program until it loads another program, exits or fails.
+  Flow interpret();
   uint8_t fetch(uint16_t line);
   void copyLine(uint32_t start, uint32_t length);
-  void runBuiltin(int code);
-  void askProgramName();
+  // RUN with a built-in code, after the program reset.
+  Flow runBuiltin(int code);
+  Flow askProgramName();
+  // Before each line: the trace box when single-stepping or at the break line.
+  void traceBeforeLine();
   void writeAt(int column, int row, std::string_view text);
   void dbReport(const db::DbReport& r);
   // Trap L: a refused record lock leaves the statement for the trap line.
@@ -219,9 +214,11 @@ class Machine : public ValueHost, public db::RecordHost, public EntryHost {
   std::optional<std::map<unsigned, std::string>> fieldNames_;  // from the .SYM file
   std::array<uint8_t, 128> commandLine_{};
   std::string companyCode_ = "  ";
-  std::array<BuiltinUtility, 11> builtins_{};
   uint64_t statements_ = 0;
   OutputState output_;
+  MachineScreen screenHost_{*this};
+  MachineOutput outputHost_{*this};
+  MachineUtilities utilityHost_{*this};
   LinePlans plans_;  // lines of the running program decoded once
   // Where each line's text lies, with the line table bytes it was read from: a line is
   // looked up in the table again only when those bytes changed.

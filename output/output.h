@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/printer.h"
+#include "program/context.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
@@ -43,11 +44,11 @@ class OutputHost {
   virtual std::string hostPath(std::string_view dosName) = 0;
   // The error line (message, line number, a key).
   virtual void reportError(std::string_view message) = 0;
-  // Enters the page-header subroutine at the 1-based line. With rerun its RET runs the
-  // current statement again, otherwise it continues after it. Leaves the statement.
-  [[noreturn]] virtual void enterPageHeader(uint16_t line, bool rerun) = 0;
-  // Abandons the running program for the menu program.
-  [[noreturn]] virtual void returnToMenu() = 0;
+  // 1-based number of the line being executed (the page-header subroutine returns to it
+  // or to the one after).
+  virtual uint16_t lineNumber() = 0;
+  // The output state of the machine, which the statements work on.
+  virtual class OutputState& outputState() = 0;
   // The record buffer of the current sequential file; nullopt when none is open.
   virtual std::optional<std::span<uint8_t>> exportBuffer() = 0;
   // Reads blocks of the running program file; false when they cannot be read.
@@ -167,8 +168,12 @@ class OutputState : public OutputDevice {
   bool compiling_ = false;
 };
 
+// This layer's statements for the dispatch table: routing, printing and MOUNT (screens
+// through the screen layer, report formats here).
+HandlerList outputHandlers();
+
 // Statements; the cursor stands after the statement code. Run-time errors are thrown as
-// RunError; a page-header subroutine leaves through OutputHost::enterPageHeader.
+// RunError; a page-header subroutine is entered by a FlowOut that calls it.
 void executePon(OutputHost& h, OutputState& o, OperandCursor& c);
 void executePset(OutputHost& h, OutputState& o, OperandCursor& c);
 void executePtof(OutputHost& h, OutputState& o, OperandCursor& c);

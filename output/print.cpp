@@ -13,6 +13,8 @@
 #include <cctype>
 
 #include "output/output.h"
+#include "program/runfile.h"
+#include "screen/statements.h"
 #include "values/datetime.h"
 #include "values/errors.h"
 
@@ -500,5 +502,43 @@ void mountReportFormat(OutputHost& h, OutputState& o, OperandCursor& c, uint16_t
     o.routeOutput(h, destination);
   }
 }
+
+// --- the dispatch table's entries ------------------------------------------------------
+
+namespace {
+
+template <void (*S)(OutputHost&, OutputState&, OperandCursor&)>
+Flow run(Context& context, OperandCursor& cursor) {
+  OutputHost& host = context.output();
+  S(host, host.outputState(), cursor);
+  return Flow::next();
+}
+
+// MOUNT: a screen format goes to the screen layer; a report format leaves every field
+// without a screen place and is kept here for PFMT.
+Flow mount(Context& context, OperandCursor& cursor) {
+  uint16_t first = cursor.word();
+  uint8_t count = cursor.next();
+  uint8_t kind = cursor.next();
+  if (kind == 'S') {
+    mountScreen(context.screen(), first, count);
+    return Flow::next();
+  }
+  clearFieldPositions(context.screen());
+  OutputHost& host = context.output();
+  mountReportFormat(host, host.outputState(), cursor, first, count, kind);
+  return Flow::next();
+}
+
+constexpr StatementHandler kHandlers[] = {
+    {runfile::kPon, run<executePon>},     {runfile::kPset, run<executePset>},   {runfile::kPtof, run<executePtof>},
+    {runfile::kPchr, run<executePchr>},   {runfile::kLctr, run<executeLctr>},   {runfile::kPwhr, run<executePwhr>},
+    {runfile::kPmsg, run<executePmsg>},   {runfile::kPfmt, run<executePfmt>},   {runfile::kPblnk, run<executePblnk>},
+    {runfile::kPvert, run<executePvert>}, {runfile::kPfld, run<executePfld>},   {runfile::kMount, mount},
+};
+
+}  // namespace
+
+HandlerList outputHandlers() { return kHandlers; }
 
 }  // namespace kwx

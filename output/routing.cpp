@@ -201,7 +201,11 @@ void OutputState::startPage(OutputHost& h, bool rerun) {
   lineCounter_ = 0;
   const TrapSlot& slot = h.traps().slot(trap::kPageFull);
   // A compile runs to its end: its listing cannot return into the program's code.
-  if (slot.holdsLine() && !compiling_) h.enterPageHeader(slot.line, rerun);
+  // The header's RET runs the interrupted statement again, or goes on after it.
+  if (slot.holdsLine() && !compiling_) {
+    uint16_t here = h.lineNumber();
+    throw FlowOut{Flow::call(slot.line, rerun ? here : static_cast<uint16_t>(here + 1))};
+  }
 }
 
 void OutputState::showPrintingProgress() {

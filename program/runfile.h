@@ -73,29 +73,6 @@ constexpr uint8_t kShortDate = 15;
 inline bool isNumeric(uint8_t t) { return t >= 1 && t <= 10; }
 }  // namespace type
 
-// Statement codes: the first byte of every compiled line.
-enum StatementCode : uint8_t {
-  kOpen = 1, kEnter = 2, kAssign = 3, kAssignL = 4, kAssignM = 5, kAssignR = 6,
-  kAssignD = 7, kAssignT = 8, kAssignN = 9, kTrim = 10, kFill = 11, kJust = 12, kIf = 13,
-  kIfDup = 14, kIfNa = 15, kGoto = 16, kGosub = 17, kOn = 18, kSave = 19, kDel = 20,
-  kClr = 21, kFind = 22, kPmsg = 23, kPfmt = 24, kPset = 25, kUpcase = 26, kPvert = 27,
-  kPblnk = 28, kOpno = 29, kPchr = 30, kPbox = 31, kTrap = 32, kRun = 33, kRdrec = 34,
-  kScrn = 35, kWtrec = 36, kFor = 37, kWhile = 38, kNoOp39 = 39, kLctr = 40, kMount = 41,
-  kRet = 42, kClose = 43, kOpenBrace = 44, kCloseBrace = 45, kElse = 46, kPtof = 47,
-  kAssignG = 48, kPfld = 49, kPon = 50, kClso = 51, kClrscr = 52, kBkg = 53, kFrg = 54,
-  kNoOp55 = 55, kSetact = 56, kAssignX = 57, kBell = 58, kClrlne = 59, kReent = 60,
-  kClrmem = 61, kTime = 62, kDate = 63, kRev = 64, kColor = 65, kSaves = 66, kRedsp = 67,
-  kCo = 68, kExec = 69, kWindow = 70, kMenu = 71, kCursor = 72, kMid = 73, kIfcr = 74,
-  kScrchr = 75, kComprg = 76, kInifle = 77, kRkyfle = 78, kScroll = 79, kRenf = 80,
-  kDelf = 81, kMemptr = 82, kMemspc = 83, kBreak = 84, kAssignS = 85, kPops = 86,
-  kWrap = 87, kForce = 88, kDos = 89, kDispm = 90, kDispf = 91, kBin = 92, kOpenv = 93,
-  kFindv = 94, kClosev = 95, kFillmem = 96, kRedef = 97, kPrtsc = 98, kXfer = 99,
-  kFnsrch = 100, kUlkall = 101, kFormat = 102, kSspcf = 103, kSort = 104, kLnum = 105,
-  kFgoto = 106, kOffset = 107, kPwhr = 108,
-  kEndOfProgram = 0xFF,  // last executable line: running into it is a fatal error
-  kTrailer = 0xF0,       // follows the end line, never executed
-};
-constexpr uint8_t kLastStatementCode = 108;
 
 // Operand tags inside compiled lines.
 namespace tag {
@@ -277,6 +254,130 @@ consteval uint8_t codeOf(std::string_view keyword) {
     if (keyword == s.keyword && s.code != 0) return s.code;
   throw "not a statement";
 }
+
+consteval uint8_t noOpCode(int which) {
+  for (const StatementInfo& s : kStatements)
+    if (s.keyword[0] == '\0' && s.code != 0 && which-- == 0) return s.code;
+  throw "no such no-op";
+}
+
+// The statement codes by name, for code that names a statement: the first byte of every
+// compiled line. The numbers live in the table alone.
+inline constexpr uint8_t kOpen = codeOf("OPEN");
+inline constexpr uint8_t kEnter = codeOf("ENTER");
+inline constexpr uint8_t kAssign = codeOf("=");
+inline constexpr uint8_t kAssignL = codeOf("=L");
+inline constexpr uint8_t kAssignM = codeOf("=M");
+inline constexpr uint8_t kAssignR = codeOf("=R");
+inline constexpr uint8_t kAssignD = codeOf("=D");
+inline constexpr uint8_t kAssignT = codeOf("=T");
+inline constexpr uint8_t kAssignN = codeOf("=N");
+inline constexpr uint8_t kTrim = codeOf("TRIM");
+inline constexpr uint8_t kFill = codeOf("FILL");
+inline constexpr uint8_t kJust = codeOf("JUST");
+inline constexpr uint8_t kIf = codeOf("IF");
+inline constexpr uint8_t kIfDup = codeOf("IFDUP");
+inline constexpr uint8_t kIfNa = codeOf("IFNA");
+inline constexpr uint8_t kGoto = codeOf("GOTO");
+inline constexpr uint8_t kGosub = codeOf("GOSUB");
+inline constexpr uint8_t kOn = codeOf("ON");
+inline constexpr uint8_t kSave = codeOf("SAVE");
+inline constexpr uint8_t kDel = codeOf("DEL");
+inline constexpr uint8_t kClr = codeOf("CLR");
+inline constexpr uint8_t kFind = codeOf("FIND");
+inline constexpr uint8_t kPmsg = codeOf("PMSG");
+inline constexpr uint8_t kPfmt = codeOf("PFMT");
+inline constexpr uint8_t kPset = codeOf("PSET");
+inline constexpr uint8_t kUpcase = codeOf("UPCASE");
+inline constexpr uint8_t kPvert = codeOf("PVERT");
+inline constexpr uint8_t kPblnk = codeOf("PBLNK");
+inline constexpr uint8_t kOpno = codeOf("OPNO");
+inline constexpr uint8_t kPchr = codeOf("PCHR");
+inline constexpr uint8_t kPbox = codeOf("PBOX");
+inline constexpr uint8_t kTrap = codeOf("TRAP");
+inline constexpr uint8_t kRun = codeOf("RUN");
+inline constexpr uint8_t kRdrec = codeOf("RDREC");
+inline constexpr uint8_t kScrn = codeOf("SCRN");
+inline constexpr uint8_t kWtrec = codeOf("WTREC");
+inline constexpr uint8_t kFor = codeOf("FOR");
+inline constexpr uint8_t kWhile = codeOf("WHILE");
+inline constexpr uint8_t kNoOp39 = noOpCode(0);
+inline constexpr uint8_t kLctr = codeOf("LCTR");
+inline constexpr uint8_t kMount = codeOf("MOUNT");
+inline constexpr uint8_t kRet = codeOf("RET");
+inline constexpr uint8_t kClose = codeOf("CLOSE");
+inline constexpr uint8_t kOpenBrace = codeOf("{");
+inline constexpr uint8_t kCloseBrace = codeOf("}");
+inline constexpr uint8_t kElse = codeOf("ELSE");
+inline constexpr uint8_t kPtof = codeOf("PTOF");
+inline constexpr uint8_t kAssignG = codeOf("=G");
+inline constexpr uint8_t kPfld = codeOf("PFLD");
+inline constexpr uint8_t kPon = codeOf("PON");
+inline constexpr uint8_t kClso = codeOf("CLSO");
+inline constexpr uint8_t kClrscr = codeOf("CLRSCR");
+inline constexpr uint8_t kBkg = codeOf("BKG");
+inline constexpr uint8_t kFrg = codeOf("FRG");
+inline constexpr uint8_t kNoOp55 = noOpCode(1);
+inline constexpr uint8_t kSetact = codeOf("SETACT");
+inline constexpr uint8_t kAssignX = codeOf("=X");
+inline constexpr uint8_t kBell = codeOf("BELL");
+inline constexpr uint8_t kClrlne = codeOf("CLRLNE");
+inline constexpr uint8_t kReent = codeOf("REENT");
+inline constexpr uint8_t kClrmem = codeOf("CLRMEM");
+inline constexpr uint8_t kTime = codeOf("TIME");
+inline constexpr uint8_t kDate = codeOf("DATE");
+inline constexpr uint8_t kRev = codeOf("REV");
+inline constexpr uint8_t kColor = codeOf("COLOR");
+inline constexpr uint8_t kSaves = codeOf("SAVES");
+inline constexpr uint8_t kRedsp = codeOf("REDSP");
+inline constexpr uint8_t kCo = codeOf("CO");
+inline constexpr uint8_t kExec = codeOf("EXEC");
+inline constexpr uint8_t kWindow = codeOf("WINDOW");
+inline constexpr uint8_t kMenu = codeOf("MENU");
+inline constexpr uint8_t kCursor = codeOf("CURSOR");
+inline constexpr uint8_t kMid = codeOf("MID");
+inline constexpr uint8_t kIfcr = codeOf("IFCR");
+inline constexpr uint8_t kScrchr = codeOf("SCRCHR");
+inline constexpr uint8_t kComprg = codeOf("COMPRG");
+inline constexpr uint8_t kInifle = codeOf("INIFLE");
+inline constexpr uint8_t kRkyfle = codeOf("RKYFLE");
+inline constexpr uint8_t kScroll = codeOf("SCROLL");
+inline constexpr uint8_t kRenf = codeOf("RENF");
+inline constexpr uint8_t kDelf = codeOf("DELF");
+inline constexpr uint8_t kMemptr = codeOf("MEMPTR");
+inline constexpr uint8_t kMemspc = codeOf("MEMSPC");
+inline constexpr uint8_t kBreak = codeOf("BREAK");
+inline constexpr uint8_t kAssignS = codeOf("=S");
+inline constexpr uint8_t kPops = codeOf("POPS");
+inline constexpr uint8_t kWrap = codeOf("WRAP");
+inline constexpr uint8_t kForce = codeOf("FORCE");
+inline constexpr uint8_t kDos = codeOf("DOS");
+inline constexpr uint8_t kDispm = codeOf("DISPM");
+inline constexpr uint8_t kDispf = codeOf("DISPF");
+inline constexpr uint8_t kBin = codeOf("BIN");
+inline constexpr uint8_t kOpenv = codeOf("OPENV");
+inline constexpr uint8_t kFindv = codeOf("FINDV");
+inline constexpr uint8_t kClosev = codeOf("CLOSEV");
+inline constexpr uint8_t kFillmem = codeOf("FILLMEM");
+inline constexpr uint8_t kRedef = codeOf("REDEF");
+inline constexpr uint8_t kPrtsc = codeOf("PRTSC");
+inline constexpr uint8_t kXfer = codeOf("XFER");
+inline constexpr uint8_t kFnsrch = codeOf("FNSRCH");
+inline constexpr uint8_t kUlkall = codeOf("ULKALL");
+inline constexpr uint8_t kFormat = codeOf("FORMAT");
+inline constexpr uint8_t kSspcf = codeOf("SSPCF");
+inline constexpr uint8_t kSort = codeOf("SORT");
+inline constexpr uint8_t kLnum = codeOf("LNUM");
+inline constexpr uint8_t kFgoto = codeOf("FGOTO");
+inline constexpr uint8_t kOffset = codeOf("OFFSET");
+inline constexpr uint8_t kPwhr = codeOf("PWHR");
+inline constexpr uint8_t kLastStatementCode = [] {
+  uint8_t last = 0;
+  for (const StatementInfo& s : kStatements) last = s.code > last ? s.code : last;
+  return last;
+}();
+inline constexpr uint8_t kEndOfProgram = 0xFF;  // last executable line: running into it is a fatal error
+inline constexpr uint8_t kTrailer = 0xF0;       // follows the end line, never executed
 
 // The row of statement code 1..108 (codes 39 and 55 are the no-op entries; BREAK for 84,
 // which END shares); nullptr for any other code.

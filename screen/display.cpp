@@ -482,30 +482,37 @@ void mountScreen(ScreenHost& h, uint16_t firstBlock, uint8_t blockCount) {
   showFields(h, -1, 0);
 }
 
-ScreenStatement screenStatement(uint8_t code) {
-  switch (code) {
-    case runfile::kPbox: return box;
-    case runfile::kScrn: return screenLock;
-    case runfile::kClrscr: return clearScreen;
-    case runfile::kBkg: return background;
-    case runfile::kFrg: return foreground;
-    case runfile::kBell: return bell;
-    case runfile::kClrlne: return clearLine;
-    case runfile::kRev: return reverse;
-    case runfile::kColor: return color;
-    case runfile::kSaves: return saves;
-    case runfile::kRedsp: return redsp;
-    case runfile::kWindow: return window;
-    case runfile::kMenu: return menuStatement;
-    case runfile::kCursor: return cursor;
-    case runfile::kScroll: return scroll;
-    case runfile::kWrap: return wrap;
-    case runfile::kForce: return force;
-    case runfile::kDispm: return displayMemory;
-    case runfile::kDispf: return displayFieldMemory;
-    case runfile::kPrtsc: return printScreen;
-    default: return nullptr;
-  }
+namespace {
+
+// BREAK and END: the box shows the line after them as the next one, and that line then
+// runs without a second stop.
+Flow breakStatement(ScreenHost& host, OperandCursor&) {
+  traceFacility(host, static_cast<uint16_t>(host.lineNumber() + 1));
+  host.screenState().traceSkipOnce = true;
+  return Flow::next();
 }
+
+template <ScreenStatement S>
+Flow run(Context& context, OperandCursor& cursor) {
+  return S(context.screen(), cursor);
+}
+
+constexpr StatementHandler kHandlers[] = {
+    {runfile::kPbox, run<box>},           {runfile::kScrn, run<screenLock>},
+    {runfile::kClrscr, run<clearScreen>}, {runfile::kBkg, run<background>},
+    {runfile::kFrg, run<foreground>},     {runfile::kBell, run<bell>},
+    {runfile::kClrlne, run<clearLine>},   {runfile::kRev, run<reverse>},
+    {runfile::kColor, run<color>},        {runfile::kSaves, run<saves>},
+    {runfile::kRedsp, run<redsp>},        {runfile::kWindow, run<window>},
+    {runfile::kMenu, run<menuStatement>}, {runfile::kCursor, run<cursor>},
+    {runfile::kScroll, run<scroll>},      {runfile::kWrap, run<wrap>},
+    {runfile::kForce, run<force>},        {runfile::kDispm, run<displayMemory>},
+    {runfile::kDispf, run<displayFieldMemory>}, {runfile::kPrtsc, run<printScreen>},
+    {runfile::kBreak, run<breakStatement>},
+};
+
+}  // namespace
+
+HandlerList screenHandlers() { return kHandlers; }
 
 }  // namespace kwx

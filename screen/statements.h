@@ -5,24 +5,16 @@
 #pragma once
 #include <cstdint>
 
+#include "program/context.h"
 #include "screen/host.h"
 
 namespace kwx {
 
-// How a screen statement ends: the next line, or continue at a 1-based line (a jump).
-struct Flow {
-  enum class Kind { Next, Jump };
-  Kind kind = Kind::Next;
-  uint16_t line = 0;
-  static Flow next() { return {}; }
-  static Flow jump(uint16_t line) { return {Kind::Jump, line}; }
-};
-
 using ScreenStatement = Flow (*)(ScreenHost& host, OperandCursor& cursor);
 
-// The handler of a display, window or menu statement code; nullptr for the others (MOUNT
-// and BREAK need the engine and are wired there).
-ScreenStatement screenStatement(uint8_t code);
+// This layer's statements for the dispatch table: display, window, menu and trace
+// statements (MOUNT is the output layer's, which mounts screens through mountScreen).
+HandlerList screenHandlers();
 
 // --- operations ------------------------------------------------------------------------
 // A box with its bottom-left corner at (column, row) of the window; erase writes blanks.

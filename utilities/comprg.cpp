@@ -61,7 +61,7 @@ void executeCompile(OutputHost& h, OutputState& o, OperandCursor& c) {
   o.useScreen();
   if (r.status == compiler::Result::Status::NoDictionary) {
     h.reportError(r.message);
-    h.returnToMenu();
+    throw FlowOut{Flow::menu()};
   }
 }
 

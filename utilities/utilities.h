@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "db/dictionary.h"
+#include "program/context.h"
 #include "values/datetime.h"
 
 namespace kwx::utilities {
@@ -115,5 +116,24 @@ std::string ConversionRefused(const ConversionEntry& e);
 // why a value does not fit its new type (nothing is lost silently), or an empty text.
 std::string ConvertRecord(const std::vector<ConversionEntry>& table, std::span<const uint8_t> oldRecord,
                           std::span<uint8_t> newRecord, char decimalPoint = '.', uint8_t dateOrder = 0);
+
+// What the utilities' statements and RUN's built-in codes need from the running machine:
+// the database, the kwx screen and the settings of the configuration.
+class UtilityHost {
+ public:
+  virtual db::Database& database() = 0;
+  virtual UtilityUi& ui() = 0;
+  virtual UtilitySettings settings() = 0;
+
+ protected:
+  ~UtilityHost() = default;
+};
+
+// RUN with a built-in code: 3 initialise, 4 reindex, 5 restructure, 9 dBASE export,
+// 10 dBASE import, interactively. False for any other code.
+bool RunBuiltin(UtilityHost& host, int code);
+
+// This layer's statements for the dispatch table: INIFLE, RKYFLE and COMPRG.
+HandlerList utilityHandlers();
 
 }  // namespace kwx::utilities

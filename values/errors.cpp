@@ -17,6 +17,7 @@ std::string_view runMessageText(RunMessage message) {
   return "run-time error";
 }
 
-RunError::RunError(RunMessage message) : std::runtime_error(std::string(runMessageText(message))), message_(message) {}
+RunError::RunError(RunMessage message)
+    : FlowOut{Flow::fatal(std::string(runMessageText(message)))}, message_(message) {}
 
 }  // namespace kwx

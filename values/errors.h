@@ -1,8 +1,10 @@
-// Run-time errors raised by the value layer. The engine catches RunError and shows its
-// text on the error line; every error here ends the program (a fatal error).
+// Run-time errors raised by the value layer. A RunError is the one way out of a statement
+// (FlowOut) with a fatal flow: the loop shows its text on the error line and the program
+// ends.
 #pragma once
-#include <stdexcept>
 #include <string_view>
+
+#include "program/flow.h"
 
 namespace kwx {
 
@@ -19,12 +21,11 @@ enum class RunMessage {
 // The exact message text shown on the error line.
 std::string_view runMessageText(RunMessage message);
 
-class RunError : public std::runtime_error {
+class RunError : public FlowOut {
  public:
   explicit RunError(RunMessage message);
   RunMessage message() const { return message_; }
-  // All value-layer errors abandon the program.
-  bool fatal() const { return true; }
+  const char* what() const { return flow.text.c_str(); }
 
  private:
   RunMessage message_;

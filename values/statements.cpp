@@ -586,4 +586,31 @@ ValueStatement valueStatement(uint8_t code) {
   }
 }
 
+namespace {
+
+template <ValueStatement S>
+Flow run(Context& context, OperandCursor& cursor) {
+  S(context.values(), cursor);
+  return Flow::next();
+}
+
+constexpr StatementHandler kHandlers[] = {
+    {runfile::kAssignL, run<executeLocate>},       {runfile::kAssignM, run<executeMove>},
+    {runfile::kAssignD, run<executeDayName>},      {runfile::kTrim, run<executeTrim>},
+    {runfile::kFill, run<executeFill>},            {runfile::kJust, run<executeJustify>},
+    {runfile::kUpcase, run<executeUpcase>},        {runfile::kAssignX, run<executeMonthName>},
+    {runfile::kClrmem, run<executeClearMemory>},   {runfile::kTime, run<executeTime>},
+    {runfile::kDate, run<executeDate>},            {runfile::kMid, run<executeInsert>},
+    {runfile::kScrchr, run<executeScreenChar>},    {runfile::kMemptr, run<executeMemoryAdd>},
+    {runfile::kMemspc, run<executeMemorySpace>},   {runfile::kAssignS, run<executeSize>},
+    {runfile::kBin, run<executeCharCode>},         {runfile::kFillmem, run<executeFillMemory>},
+    {runfile::kRedef, run<executeRedefine>},       {runfile::kXfer, run<executeTransfer>},
+    {runfile::kFormat, run<executeFormat>},        {runfile::kSort, run<executeSort>},
+    {runfile::kOffset, run<executeOffset>},
+};
+
+}  // namespace
+
+HandlerList valueHandlers() { return kHandlers; }
+
 }  // namespace kwx

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "program/context.h"
 #include "values/store.h"
 
 namespace kwx {
@@ -39,5 +40,8 @@ void executeOffset(ValueStore& store, OperandCursor& cursor);       // 107 OFFSE
 
 // The handler of a statement code that this layer executes, or nullptr.
 ValueStatement valueStatement(uint8_t code);
+// This layer's statements for the dispatch table; assignment is the engine's, which runs
+// it from the line's decoded form.
+HandlerList valueHandlers();
 
 }  // namespace kwx

@@ -476,7 +476,7 @@ TEST_F(RecordRun, EditorLookupSearchesContinuesAndReadsByNumber) {
   };
   kwx::db::LookupResult r = look('G', custno);
   EXPECT_TRUE(r.found);
-  EXPECT_FALSE(r.next);
+  EXPECT_TRUE(r.next.goesOn());
   EXPECT_EQ(field(custname), "BRAVO");
   EXPECT_TRUE(look('N', custno).found);
   EXPECT_EQ(field(custname), "CHARLIE");
@@ -507,12 +507,10 @@ TEST_F(RecordRun, EditorLookupSearchesContinuesAndReadsByNumber) {
 
   // TRAP R: the subroutine is called and returns to the ENTER line.
   machine->traps().set(kwx::trap::kRecordShown, 'S', 22);
-  int depth = machine->state().gosubDepth;
   r = look('G', custno);
-  ASSERT_TRUE(r.next);
-  EXPECT_EQ(*r.next, 22);
-  EXPECT_EQ(machine->state().gosubDepth, depth + 1);
-  EXPECT_EQ(machine->state().returnStack[static_cast<size_t>(depth)] + 2, enter);
+  EXPECT_EQ(r.next.kind, kwx::Flow::Kind::Call);
+  EXPECT_EQ(r.next.line, 22);
+  EXPECT_EQ(r.next.returnLine, enter);
 }
 
 // --- sequential files --------------------------------------------------------------------

@@ -29,8 +29,8 @@ class ExportHost : public OutputHost {
   std::string workdir() override { return "."; }
   std::string hostPath(std::string_view name) override { return std::string(name); }
   void reportError(std::string_view message) override { errors.emplace_back(message); }
-  [[noreturn]] void enterPageHeader(uint16_t, bool) override { throw std::logic_error("no page header here"); }
-  [[noreturn]] void returnToMenu() override { throw std::logic_error("no menu here"); }
+  uint16_t lineNumber() override { return 1; }
+  OutputState& outputState() override { return *output; }
   std::optional<std::span<uint8_t>> exportBuffer() override {
     if (bufferField == 0) return std::nullopt;
     return program_.store.storage(program_.field(bufferField));
@@ -40,6 +40,7 @@ class ExportHost : public OutputHost {
 
   int bufferField = 1;
   std::vector<std::string> errors;
+  OutputState* output = nullptr;
 
  private:
   Program& program_;
@@ -60,7 +61,9 @@ class Export : public ::testing::Test {
                  {kTypeShortDate, 8},           // 6
                  {testing::numeric(0), 5}}),    // 7
         host(program),
-        output(host.video(), ".", std::nullopt) {}
+        output(host.video(), ".", std::nullopt) {
+    host.output = &output;
+  }
 
   void pfld(const Bytes& operand) {
     Bytes line = operand;

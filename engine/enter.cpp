@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "db/records.h"
-#include "engine/dispatch.h"
+#include "engine/machine.h"
 #include "engine/messages.h"
 #include "program/runfile.h"
 #include "values/expression.h"
@@ -40,7 +40,7 @@ uint32_t typedNumber(std::string_view text) {
 // lines. A block wholly before the current line is skipped; leaving the current block
 // backwards lowers the block depth; a FOR met on the way whose variable is past its
 // start value steps it back and runs the loop body again.
-Next previousEnter(Machine& m) {
+Flow previousEnter(Machine& m) {
   InterpreterState& st = m.state();
   const uint16_t here = st.currentLine;
   const uint8_t depthBefore = st.blockDepth;
@@ -56,7 +56,7 @@ Next previousEnter(Machine& m) {
       if (nesting > 0) --nesting;
     } else if (nesting == 0 && statement == runfile::kEnter) {
       st.blockDepth = static_cast<uint8_t>(std::clamp(depth, 1, kBlockLevels));
-      return static_cast<uint16_t>(l + 1);
+      return Flow::resume(static_cast<uint16_t>(l + 1));
     } else if (nesting == 0 && statement == runfile::kFor) {
       ValueStore& v = m.values();
       OperandCursor c(std::span<uint8_t>(st.lineBuffer.data(), st.lineLength), 1);
@@ -73,14 +73,19 @@ Next previousEnter(Machine& m) {
       r = BlockRecord{1, 3, static_cast<uint16_t>(l + 1)};
       bool brace = m.statementAt(static_cast<uint16_t>(l + 1)) == runfile::kOpenBrace;
       st.blockDepth = static_cast<uint8_t>(brace ? d + 1 : d);
-      return static_cast<uint16_t>(brace ? l + 3 : l + 2);
+      return Flow::resume(static_cast<uint16_t>(brace ? l + 3 : l + 2));
     }
   }
   st.blockDepth = depthBefore;
-  return m.lineNumber();
+  return Flow::again();
 }
 
-Next enter(Machine& m, OperandCursor& c) {
+Flow editorLookup(Machine& m, uint8_t letter, const CurrentField& field, uint32_t recordNumber = 0);
+
+}  // namespace
+
+Flow Machine::enter(Context& context, OperandCursor& c) {
+  Machine& m = static_cast<Machine&>(context);
   ValueStore& v = m.values();
   CurrentField f = v.readField(c);
   EntryOptions options;
@@ -119,19 +124,17 @@ Next enter(Machine& m, OperandCursor& c) {
         uint32_t n = typedNumber(out.text);
         if (n != 0) return editorLookup(m, 'R', f, n);
       }
-      return std::nullopt;
-    case EntryOutcome::Kind::Jump: return jumpTo(m, out.line);
-    case EntryOutcome::Kind::Gosub: return callSubroutine(m, out.line, m.lineNumber());
+      return Flow::next();
+    case EntryOutcome::Kind::Jump: return Flow::jump(out.line);
+    case EntryOutcome::Kind::Gosub: return Flow::call(out.line, m.lineNumber());
     case EntryOutcome::Kind::Lookup: return editorLookup(m, out.letter, f);
     case EntryOutcome::Kind::PreviousEnter: return previousEnter(m);
-    case EntryOutcome::Kind::Escape: m.runProgram("MENU    ");
+    case EntryOutcome::Kind::Escape: return Flow::menu();
   }
-  return std::nullopt;
+  return Flow::next();
 }
 
-}  // namespace
-
-void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; }
+namespace {
 
 // The record searches of the editor's record keys (db::EditorLookup does them):
 // - the editor has already stored the text being edited into the field;
@@ -148,13 +151,15 @@ void wireEntryStatements(HandlerTable& table) { table[runfile::kEnter] = enter; 
 //   field's file is read and shown ("file not active" is fatal, a number above the highest
 //   record "master file read error"), the file's search position is forgotten, and the
 //   ENTER ends (next line).
-Next editorLookup(Machine& m, uint8_t letter, const CurrentField& field, uint32_t recordNumber) {
+Flow editorLookup(Machine& m, uint8_t letter, const CurrentField& field, uint32_t recordNumber) {
   if (letter == 'R') return db::assignRecordNumber(m, field.descriptor.owner, recordNumber);
   db::LookupResult r = db::EditorLookup(m, static_cast<char>(letter), field, m.lineNumber());
-  if (r.next) return r.next;
-  if (r.endEntry) return std::nullopt;
-  return m.lineNumber();
+  if (!r.next.goesOn()) return r.next;
+  if (r.endEntry) return Flow::next();
+  return Flow::again();
 }
+
+}  // namespace
 
 EntrySettings Machine::entrySettings() const {
   EntrySettings s;
@@ -211,8 +216,9 @@ void Machine::showHelpScreen() {
 
 PromptResult Machine::prompt(const PromptRequest& request) {
   PromptResult r = runPrompt(video_, traps_, entrySettings(), request);
-  if (r.outcome.kind == EntryOutcome::Kind::Jump) throw Transfer{Transfer::Kind::Jump, {}, r.outcome.line};
-  if (r.outcome.kind == EntryOutcome::Kind::Gosub) throw Transfer{Transfer::Kind::Gosub, {}, r.outcome.line};
+  // The trap keys leave the statement that asked; a subroutine runs it again after.
+  if (r.outcome.kind == EntryOutcome::Kind::Jump) throw FlowOut{Flow::jump(r.outcome.line)};
+  if (r.outcome.kind == EntryOutcome::Kind::Gosub) throw FlowOut{Flow::call(r.outcome.line, lineNumber())};
   return r;
 }
 

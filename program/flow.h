@@ -1,0 +1,62 @@
+// How a statement goes on. Every statement handler returns one Flow and the statement
+// loop acts on it; nothing else decides where control goes. Where control must leave from
+// deep inside a layer (a page-header subroutine entered while a line prints, a trap key
+// during one of the system's own prompts), FlowOut carries the same value to the loop.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace kwx {
+
+struct Flow {
+  enum class Kind : uint8_t {
+    Next,    // the line after this one
+    Resume,  // `line` in the same block: past a skipped block, back to a loop's head
+    Again,   // this line again: the statement starts over with the state it saved
+    Jump,    // `line` at block depth 1 (GOTO, a trap by jump)
+    Call,    // a subroutine at `line`; its RET goes on at `returnLine`
+    Return,  // RET: back to where the last call said
+    Load,    // program reset, then the program named `text` (as typed: it ends at a blank)
+    Exit,    // leave the system with `exitCode`
+    Fatal,   // `text` on the error line, then the menu program
+  };
+  Kind kind = Kind::Next;
+  uint16_t line = 0;        // 1-based
+  uint16_t returnLine = 0;  // 1-based
+  int exitCode = 0;
+  std::string text;
+
+  static Flow next() { return {}; }
+  static Flow resume(uint16_t line) { return make(Kind::Resume, line); }
+  static Flow again() { return make(Kind::Again); }
+  static Flow jump(uint16_t line) { return make(Kind::Jump, line); }
+  static Flow call(uint16_t line, uint16_t returnLine) { return make(Kind::Call, line, returnLine); }
+  static Flow ret() { return make(Kind::Return); }
+  static Flow load(std::string program) { return make(Kind::Load, 0, 0, 0, std::move(program)); }
+  static Flow exit(int code) { return make(Kind::Exit, 0, 0, code); }
+  static Flow fatal(std::string message) { return make(Kind::Fatal, 0, 0, 0, std::move(message)); }
+  // The menu program, after a failure that has already been shown.
+  static Flow menu() { return load("MENU    "); }
+
+  bool goesOn() const { return kind == Kind::Next; }
+
+ private:
+  static Flow make(Kind kind, uint16_t line = 0, uint16_t returnLine = 0, int exitCode = 0, std::string text = {}) {
+    Flow f;
+    f.kind = kind;
+    f.line = line;
+    f.returnLine = returnLine;
+    f.exitCode = exitCode;
+    f.text = std::move(text);
+    return f;
+  }
+};
+
+// The one exception a layer throws to leave a statement from deep inside; only the
+// statement loop (and, for loads and exits, the machine's run) catches it.
+struct FlowOut {
+  Flow flow;
+};
+
+}  // namespace kwx
