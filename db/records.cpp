@@ -6,6 +6,7 @@
 #include "db/dictionary.h"
 #include "platform/dospath.h"
 #include "program/runfile.h"
+#include "screen/statements.h"
 #include "values/errors.h"
 
 namespace kwx::db {
@@ -130,7 +131,7 @@ void clearRecord(RecordHost& h, int n) {
   FileSlot& s = h.recordDatabase().slot(n);
   auto b = recordBytes(h, s);
   std::fill(b.begin(), b.end(), 0);
-  h.showRecordFields(s.schema, n);
+  showFields(h.recordScreen(), s.schema, n);
   releaseRecord(h, n);
 }
 
@@ -180,7 +181,7 @@ bool readAndShow(RecordHost& h, int n, uint32_t rec, bool trapR, uint16_t trapRe
     ++rec;
   }
   refreshOldKeys(h, n, &hd);
-  h.showRecordFields(s.schema, n);
+  showFields(h.recordScreen(), s.schema, n);
   *next = Flow::next();
   if (trapR)
     if (auto t = h.recordTrap(RecordTrap::RecordShown)) *next = Flow::call(t->line, trapReturn);
@@ -434,7 +435,7 @@ Flow executeSave(RecordHost& h, OperandCursor& c) {
   uint8_t clear = c.next();
   uint16_t label = c.word();
   FileSlot& s = openSlot(h, slot);
-  if (confirm && !confirmed(h.confirmKey(recmsg::kSaveConfirm)))
+  if (confirm && !confirmed(confirmKey(h.recordScreen(), recmsg::kSaveConfirm)))
     return label != 0 ? Flow::jump(label) : Flow::next();
 
   auto buf = recordBytes(h, s);
@@ -486,7 +487,7 @@ Flow executeSave(RecordHost& h, OperandCursor& c) {
     clearRecord(h, slot);
   } else {
     refreshOldKeys(h, slot);
-    h.showRecordFields(s.schema, slot);
+    showFields(h.recordScreen(), s.schema, slot);
   }
   return Flow::next();
 }
@@ -502,7 +503,7 @@ Flow executeDelete(RecordHost& h, OperandCursor& c) {
     h.reportRecordError(recmsg::kRecordNotActive);
     return Flow::next();
   }
-  if (confirm && !confirmed(h.confirmKey(recmsg::kDeleteConfirm)))
+  if (confirm && !confirmed(confirmKey(h.recordScreen(), recmsg::kDeleteConfirm)))
     return label != 0 ? Flow::jump(label) : Flow::next();
   if (!all) {
     KeyFileHeader hd;

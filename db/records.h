@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "program/context.h"
+#include "screen/host.h"
 #include "values/store.h"
 
 namespace kwx::db {
@@ -68,13 +69,10 @@ class RecordHost {
   virtual void reportRecordError(std::string_view message) = 0;
   // Fatal report: the program is abandoned.
   [[noreturn]] virtual void fatalRecordError(std::string_view message) = 0;
-  // Clears row 23 of the window from column 1, shows the prompt, reads one key and clears
-  // the row again. Returns the character, or 100h plus the key number of a special key.
-  virtual int confirmKey(std::string_view prompt) = 0;
+  // The screen, for the confirm prompts and the field display after a read or clear.
+  virtual ScreenHost& recordScreen() = 0;
   // The trap slot of the letter when it holds a line (not cleared, not disabled).
   virtual std::optional<TrapTarget> recordTrap(RecordTrap which) = 0;
-  // Shows every field of the schema (and the slot's record-number fields) on the screen.
-  virtual void showRecordFields(int schema, int slot) = 0;
   virtual std::string recordCompanyCode() = 0;
   // 1-based number of the line being executed.
   virtual uint16_t recordLineNumber() = 0;

@@ -13,21 +13,6 @@ namespace kwx {
 
 namespace {
 
-
-CurrentField fieldOf(Machine& m, const EntryField& e) {
-  CurrentField f = m.values().view(e.fieldNumber);
-  f.address = e.address;
-  return f;
-}
-
-// The digits of a text, blanks read as zeros, for comparing a typed date or time with the
-// one it converts to.
-std::string asDigits(std::string_view text) {
-  std::string s(text);
-  std::replace(s.begin(), s.end(), ' ', '0');
-  return s;
-}
-
 // Record number typed into a record-number field.
 uint32_t typedNumber(std::string_view text) {
   uint32_t n = 0;
@@ -115,7 +100,8 @@ Flow Machine::enter(Context& context, OperandCursor& c) {
   e.fieldNumber = f.number;
   e.address = f.address;
 
-  EntryOutcome out = runEntry(m.video(), m.traps(), m, m.entrySettings(), e, options);
+  ProgramFieldEntry fields(m.screenHost_, m.config_.decimalPoint());
+  EntryOutcome out = runEntry(m.video(), m.traps(), fields, m.entrySettings(), e, options);
   switch (out.kind) {
     case EntryOutcome::Kind::Finished:
       st.lastEntryByEnter = out.byEnter;
@@ -166,52 +152,6 @@ EntrySettings Machine::entrySettings() const {
   s.decimalPoint = config_.decimalPoint();
   s.fieldHighlight = config_.highlightChanged();
   return s;
-}
-
-std::string Machine::entryImage(const EntryField& e) {
-  CurrentField f = fieldOf(*this, e);
-  if (f.type == 'N')
-    return numberToText(values_.storage(f), f.length(), f.decimals, config_.decimalPoint());
-  return values_.displayText(f);
-}
-
-std::optional<std::string> Machine::storeEntry(const EntryField& e, std::string_view text) {
-  CurrentField f = fieldOf(*this, e);
-  uint8_t order = values_.config().dateOrder;
-  switch (f.type) {
-    case 'N': {
-      std::span<uint8_t> bytes = values_.storage(f);
-      textToNumber(text, bytes, f.length(), f.decimals, config_.decimalPoint());
-      return formatNumber(bytes, f.length(), f.decimals, f.descriptor.editFlags, values_.config().number);
-    }
-    case 'D':
-    case 'S': {
-      int length = f.type == 'D' ? 10 : 8;
-      uint32_t day = textToDayNumber(text, order, f.type == 'S');
-      std::string back = dayNumberToText(day, length, order);
-      // A date the operator typed that does not exist is refused, not moved to another day.
-      if (day != 0 && asDigits(back) != asDigits(text.substr(0, static_cast<size_t>(length)))) return std::nullopt;
-      writeDateBytes(values_.storage(f), day);
-      return back;
-    }
-    case 'T': {
-      uint32_t seconds = textToSeconds(text);
-      std::string back = secondsToText(seconds);
-      if (seconds >= 24 * 3600 || asDigits(back) != asDigits(text.substr(0, 8))) return std::nullopt;
-      writeTimeBytes(values_.storage(f), seconds);
-      return back;
-    }
-    case 'R': return std::string(text);
-    default: {
-      std::span<uint8_t> bytes = values_.storage(f);
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-      return std::string(text);
-    }
-  }
-}
-
-void Machine::showHelpScreen() {
-  showHelpImage(video_, screens_, help_.bytes, config_.normalAttr(), config_.highAttr(), config_.reverseAttr());
 }
 
 PromptResult Machine::prompt(const PromptRequest& request) {

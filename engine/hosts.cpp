@@ -26,7 +26,8 @@ void MachineScreen::enterField(const CurrentField& f, int column, int row) {
   e.address = f.address;
   EntryOptions options;
   options.internal = true;
-  runEntry(m_.video(), m_.traps(), m_, m_.entrySettings(), e, options);
+  ProgramFieldEntry fields(*this, m_.config().decimalPoint());
+  runEntry(m_.video(), m_.traps(), fields, m_.entrySettings(), e, options);
 }
 
 Video& MachineScreen::video() { return m_.video(); }
@@ -141,17 +142,6 @@ utilities::UtilitySettings MachineUtilities::settings() {
 
 // --- the Machine as the record and value layers' host ---------------------------------------
 
-int Machine::confirmKey(std::string_view prompt) {
-  video_.setCursor(1, 23);
-  video_.clearToEndOfLine();
-  video_.setCursor(1, 23);
-  for (char ch : prompt) video_.putScreenChar(static_cast<uint8_t>(ch));
-  KeyCode k = readKey(console_);
-  video_.setCursor(1, 23);
-  video_.clearToEndOfLine();
-  return k.special ? 0x100 | k.code : k.code;
-}
-
 std::optional<db::TrapTarget> Machine::recordTrap(db::RecordTrap which) {
   int n = which == db::RecordTrap::RecordShown ? trap::kRecordShown
           : which == db::RecordTrap::LockRefused ? trap::kLock
@@ -160,8 +150,6 @@ std::optional<db::TrapTarget> Machine::recordTrap(db::RecordTrap which) {
   if (!s.holdsLine()) return std::nullopt;
   return db::TrapTarget{s.line, s.gosub};
 }
-
-void Machine::showRecordFields(int schema, int slot) { showFields(screenHost_, schema, slot); }
 
 void Machine::fieldChanged(const CurrentField& field) { displayField(screenHost_, field); }
 

@@ -79,7 +79,7 @@ struct MachineOptions {
   bool monochrome = false;
 };
 
-class Machine : public Context, public ValueHost, public db::RecordHost, public EntryHost {
+class Machine : public Context, public ValueHost, public db::RecordHost {
  public:
   Machine(Console& console, MachineOptions options);
   ~Machine() override;
@@ -152,9 +152,8 @@ class Machine : public Context, public ValueHost, public db::RecordHost, public 
   db::RecordState& recordState() override { return records_; }
   void reportRecordError(std::string_view message) override { reportError(message); }
   [[noreturn]] void fatalRecordError(std::string_view message) override { fatalError(message); }
-  int confirmKey(std::string_view prompt) override;
+  ScreenHost& recordScreen() override { return screenHost_; }
   std::optional<db::TrapTarget> recordTrap(db::RecordTrap which) override;
-  void showRecordFields(int schema, int slot) override;
   std::string recordCompanyCode() override { return companyCode_; }
   uint16_t recordLineNumber() override { return lineNumber(); }
   void fieldChanged(const CurrentField& field) override;
@@ -168,11 +167,6 @@ class Machine : public Context, public ValueHost, public db::RecordHost, public 
   // ENTER (engine/enter.cpp): the entry editor on a program field, with the record keys
   // and the way back to the previous ENTER, which walks the program's lines.
   static Flow enter(Context& context, OperandCursor& cursor);
-
-  // EntryHost (engine/enter.cpp)
-  std::string entryImage(const EntryField& field) override;
-  std::optional<std::string> storeEntry(const EntryField& field, std::string_view text) override;
-  void showHelpScreen() override;
 
  private:
   friend struct Interpreter;

@@ -482,6 +482,18 @@ void mountScreen(ScreenHost& h, uint16_t firstBlock, uint8_t blockCount) {
   showFields(h, -1, 0);
 }
 
+int confirmKey(ScreenHost& host, std::string_view prompt) {
+  Video& video = host.video();
+  video.setCursor(1, 23);
+  video.clearToEndOfLine();
+  video.setCursor(1, 23);
+  for (char ch : prompt) video.putScreenChar(static_cast<uint8_t>(ch));
+  KeyCode k = readKey(video.console());
+  video.setCursor(1, 23);
+  video.clearToEndOfLine();
+  return k.special ? 0x100 | k.code : k.code;
+}
+
 namespace {
 
 // BREAK and END: the box shows the line after them as the next one, and that line then

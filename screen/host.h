@@ -93,4 +93,21 @@ class ScreenHost {
   virtual void enterField(const CurrentField& field, int column, int row) = 0;
 };
 
+// The entry editor on a field of the running program (ENTER, the trace box's field
+// change): images of the stored values and their store through the value layer; F1 shows
+// the help screen.
+class ProgramFieldEntry final : public EntryHost {
+ public:
+  ProgramFieldEntry(ScreenHost& host, char decimalPoint) : host_(host), decimalPoint_(decimalPoint) {}
+  std::string entryImage(const EntryField& field) override;
+  std::optional<std::string> storeEntry(const EntryField& field, std::string_view text) override;
+  void showHelpScreen() override;
+
+ private:
+  CurrentField fieldOf(const EntryField& e);
+
+  ScreenHost& host_;
+  char decimalPoint_;
+};
+
 }  // namespace kwx

@@ -39,6 +39,9 @@ void redisplayScreen(ScreenHost& host, uint16_t n);
 void showHelpScreen(ScreenHost& host);
 // MENU; `resume` goes back into the key loop of the menu left for its help line.
 Flow menuStatement(ScreenHost& host, OperandCursor& cursor);
+// Clears row 23 of the window from column 1, shows the prompt, reads one key and clears
+// the row again. Returns the character, or 100h plus the key number of a special key.
+int confirmKey(ScreenHost& host, std::string_view prompt);
 // The trace box before the 1-based line `nextLine`; returns when the program goes on.
 void traceFacility(ScreenHost& host, uint16_t nextLine);
 
