@@ -188,40 +188,46 @@ struct Interpreter {
 
   static Flow openBrace(Machine& m, OperandCursor& c) {
     uint8_t level = c.next();
-    return enterBlock(m, level, c.position() == 2);
+    uint16_t to = enterBlock(m, level, c.position() == 2);
+    return to ? Flow::resume(to) : Flow::next();
   }
 
   // `{` of a level; `own`: the brace is the line's statement (not one after IF's
-  // condition), so where a skipped block ends can be kept with the line.
-  static Flow enterBlock(Machine& m, uint8_t level, bool own) {
+  // condition), so where a skipped block ends can be kept with the line. Returns the line
+  // to resume at, 0 for the next one.
+  static uint16_t enterBlock(Machine& m, uint8_t level, bool own) {
     if (record(m, level).state == 1) {
       if (m.st_.blockDepth > kBlockLevels) throw RunError(RunMessage::DamagedLine);
       ++m.st_.blockDepth;
-      return Flow::next();
+      return 0;
     }
     // Skip to the closing brace of the same level (found once per line).
     LinePlan scratch;
     LinePlan& p = own ? m.plans_.line(m.st_.currentLine) : scratch;
-    if (p.target != 0) return Flow::resume(p.target);
+    if (p.target != 0) return p.target;
     for (uint16_t l = static_cast<uint16_t>(m.st_.currentLine + 1);; ++l) {
       uint8_t statement = m.fetch(l);
-      if (statement == code::kEndOfProgram) return Flow::resume(p.target = static_cast<uint16_t>(l + 1));
+      if (statement == code::kEndOfProgram) return p.target = static_cast<uint16_t>(l + 1);
       if (statement == code::kCloseBrace && m.st_.lineLength >= 2 && m.st_.lineBuffer[1] == level)
-        return Flow::resume(p.target = static_cast<uint16_t>(l + 2));
+        return p.target = static_cast<uint16_t>(l + 2);
     }
   }
 
-  static Flow closeBrace(Machine& m, OperandCursor&) { return leaveBlock(m); }
+  static Flow closeBrace(Machine& m, OperandCursor&) {
+    uint16_t to = leaveBlock(m);
+    return to ? Flow::resume(to) : Flow::next();
+  }
 
-  static Flow leaveBlock(Machine& m) {
+  // `}`: the line of the loop to go back to, 0 for the next one.
+  static uint16_t leaveBlock(Machine& m) {
     auto& st = m.st_;
     if (st.blockDepth > 1) --st.blockDepth;
     BlockRecord& r = record(m, st.blockDepth);
     if (r.state == 1 && (r.kind == 2 || r.kind == 3)) {
       if (r.kind == 3) st.forLoopBack = true;
-      return Flow::resume(r.line);
+      return r.line;
     }
-    return Flow::next();
+    return 0;
   }
 
   static Flow doElse(Machine& m, OperandCursor& c) {
@@ -261,8 +267,15 @@ struct Interpreter {
     writeRecord(m, state, 3);
   }
 
+  static void resumeAt(Flow& f, uint16_t line) {
+    if (line == 0) return;
+    f.kind = Flow::Kind::Resume;
+    f.line = line;
+  }
+
   // The busiest statements of a line read before, once their operands are decoded, run
   // straight from the program text: no copy into the line buffer, no cursor, no dispatch.
+  // `next` comes in as the next line and is changed only where control goes elsewhere.
   // False, having changed nothing, sends the line the usual way.
   [[gnu::always_inline]] static bool runDecoded(Machine& m, Flow& next) {
     const Machine::LineSpan* known = m.knownLine(m.st_.currentLine);
@@ -271,10 +284,10 @@ struct Interpreter {
     switch (line[0]) {
       case code::kOpenBrace:
         if (line.size() < 2) return false;
-        next = enterBlock(m, line[1], true);
+        resumeAt(next, enterBlock(m, line[1], true));
         return true;
       case code::kCloseBrace:
-        next = leaveBlock(m);
+        resumeAt(next, leaveBlock(m));
         return true;
       case code::kAssign:
       case code::kIf:
@@ -286,14 +299,11 @@ struct Interpreter {
     const PlanStep* s = m.plans_.steps(p);
     switch (line[0]) {
       case code::kAssign:
-        if (!tryAssign(m.values_, line, s)) return false;
-        next = Flow::next();
-        return true;
+        return tryAssign(m.values_, line, s);
       case code::kFor: {
         bool loopBack = m.st_.forLoopBack;
         m.st_.forLoopBack = false;
         forRecord(m, runFor(m.values_, s, loopBack));
-        next = Flow::next();
         return true;
       }
       default: {  // IF with a block, GOTO or GOSUB after its condition
@@ -307,11 +317,12 @@ struct Interpreter {
         m.st_.condition = *holds ? 1 : 0;
         if (*holds && jumps) {
           uint16_t target = static_cast<uint16_t>(line[at + 1] | (line[at + 2] << 8));
-          next = action == code::action::kGoto ? Flow::jump(target) : gosub(m, target);
+          next.kind = action == code::action::kGoto ? Flow::Kind::Jump : Flow::Kind::Call;
+          next.line = target;
+          next.returnLine = static_cast<uint16_t>(m.lineNumber() + 1);
           return true;
         }
         writeRecord(m, m.st_.condition, 1);
-        next = Flow::next();
         return true;
       }
     }
@@ -469,6 +480,8 @@ Flow Machine::interpret() {
   int untilClockRead = 0;
   Clock::time_point nextPoll{}, lastRead{};
   uint32_t escSeen = 0x10000;  // no trap line: the first statement looks
+  // One flow for the whole run: its text is set only by the flows that end the run.
+  Flow flow;
   for (;;) {
     const TrapSlot& esc = traps_.slot(trap::kEscRunning);
     bool escChanged = esc.line != escSeen;
@@ -489,7 +502,7 @@ Flow Machine::interpret() {
     }
     if (st_.singleStep || st_.currentLine == st_.breakLine || screenState_.traceSkipOnce) traceBeforeLine();
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
-    Flow flow;
+    flow.kind = Flow::Kind::Next;
     try {
       if (!Interpreter::runDecoded(*this, flow)) {
         uint8_t statement = fetch(st_.currentLine);
@@ -500,7 +513,8 @@ Flow Machine::interpret() {
     } catch (FlowOut& out) {
       flow = std::move(out.flow);
     }
-    if (!Interpreter::follow(*this, flow)) return flow;
+    if (flow.kind == Flow::Kind::Next) ++st_.currentLine;
+    else if (!Interpreter::follow(*this, flow)) return flow;
   }
 }
 

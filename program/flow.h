@@ -28,25 +28,30 @@ struct Flow {
   std::string text;
 
   static Flow next() { return {}; }
-  static Flow resume(uint16_t line) { return make(Kind::Resume, line); }
-  static Flow again() { return make(Kind::Again); }
-  static Flow jump(uint16_t line) { return make(Kind::Jump, line); }
-  static Flow call(uint16_t line, uint16_t returnLine) { return make(Kind::Call, line, returnLine); }
-  static Flow ret() { return make(Kind::Return); }
-  static Flow load(std::string program) { return make(Kind::Load, 0, 0, 0, std::move(program)); }
-  static Flow exit(int code) { return make(Kind::Exit, 0, 0, code); }
-  static Flow fatal(std::string message) { return make(Kind::Fatal, 0, 0, 0, std::move(message)); }
+  static Flow resume(uint16_t line) { return control(Kind::Resume, line); }
+  static Flow again() { return control(Kind::Again); }
+  static Flow jump(uint16_t line) { return control(Kind::Jump, line); }
+  static Flow call(uint16_t line, uint16_t returnLine) { return control(Kind::Call, line, returnLine); }
+  static Flow ret() { return control(Kind::Return); }
+  static Flow load(std::string program) { return ending(Kind::Load, 0, std::move(program)); }
+  static Flow exit(int code) { return ending(Kind::Exit, code, {}); }
+  static Flow fatal(std::string message) { return ending(Kind::Fatal, 0, std::move(message)); }
   // The menu program, after a failure that has already been shown.
   static Flow menu() { return load("MENU    "); }
 
   bool goesOn() const { return kind == Kind::Next; }
 
  private:
-  static Flow make(Kind kind, uint16_t line = 0, uint16_t returnLine = 0, int exitCode = 0, std::string text = {}) {
+  static Flow control(Kind kind, uint16_t line = 0, uint16_t returnLine = 0) {
     Flow f;
     f.kind = kind;
     f.line = line;
     f.returnLine = returnLine;
+    return f;
+  }
+  static Flow ending(Kind kind, int exitCode, std::string text) {
+    Flow f;
+    f.kind = kind;
     f.exitCode = exitCode;
     f.text = std::move(text);
     return f;
