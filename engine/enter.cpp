@@ -44,7 +44,7 @@ Flow previousEnter(Machine& m) {
       return Flow::resume(static_cast<uint16_t>(l + 1));
     } else if (nesting == 0 && statement == runfile::kFor) {
       ValueStore& v = m.values();
-      OperandCursor c(std::span<uint8_t>(st.lineBuffer.data(), st.lineLength), 1);
+      OperandCursor c(m.lineText(static_cast<uint16_t>(l)), 1);
       CurrentField var = v.readField(c);
       WorkRegister start = readBcdOperand(v, c);
       readBcdOperand(v, c);  // the limit

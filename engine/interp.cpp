@@ -84,27 +84,23 @@ struct Interpreter {
 
   static Flow noop(Context&, OperandCursor&) { return Flow::next(); }
 
-  // The line's plan, built the first time it runs.
-  // Only a line's own statement has a plan: not one embedded after IF's condition.
-  template <typename Build>
-  static const PlanStep* plan(Machine& m, OperandCursor& c, Build build) {
-    if (c.position() != 1) return nullptr;
-    LinePlan& p = m.plans_.line(m.st_.currentLine);
-    if (p.state == LinePlan::NotBuilt) {
-      std::span<const uint8_t> line(m.st_.lineBuffer.data(), m.st_.lineLength);
-      m.plans_.build(p, [&](std::vector<PlanStep>& out) { return build(line, out); });
-    }
-    return p.state == LinePlan::Built ? m.plans_.steps(p) : nullptr;
-  }
+  // The plan the loader made of the line's expressions. Only a line's own statement has
+  // one: not one embedded after IF's condition.
+  static const PlanStep* plan(Machine& m, OperandCursor& c) { return c.position() == 1 ? m.current_->plan : nullptr; }
 
   static bool condition(Machine& m, OperandCursor& c) {
-    if (const PlanStep* s = plan(m, c, planCondition)) return runCondition(m.values_, c, s);
+    if (const PlanStep* s = plan(m, c)) {
+      if (std::optional<bool> holds = tryCondition(m.values_, c.line(), s)) {
+        c.seek(planEnd(s));
+        return *holds;
+      }
+    }
     return evaluateCondition(m.values_, c);
   }
 
   static Flow assign(Machine& m, OperandCursor& c) {
-    if (const PlanStep* s = plan(m, c, planAssign)) runAssign(m.values_, c, s);
-    else executeAssign(m.values_, c);
+    const PlanStep* s = plan(m, c);
+    if (!s || !tryAssign(m.values_, c.line(), s)) executeAssign(m.values_, c);
     return Flow::next();
   }
 
@@ -201,16 +197,21 @@ struct Interpreter {
       ++m.st_.blockDepth;
       return 0;
     }
-    // Skip to the closing brace of the same level (found once per line).
-    LinePlan scratch;
-    LinePlan& p = own ? m.plans_.line(m.st_.currentLine) : scratch;
-    if (p.target != 0) return p.target;
-    for (uint16_t l = static_cast<uint16_t>(m.st_.currentLine + 1);; ++l) {
-      uint8_t statement = m.fetch(l);
-      if (statement == code::kEndOfProgram) return p.target = static_cast<uint16_t>(l + 1);
-      if (statement == code::kCloseBrace && m.st_.lineLength >= 2 && m.st_.lineBuffer[1] == level)
-        return p.target = static_cast<uint16_t>(l + 2);
+    if (own && m.current_->blockEnd != 0) return m.current_->blockEnd;
+    return findBlockEnd(m, level, own);
+  }
+
+  // Where a skipped block ends, found once per line: after the closing brace of its level.
+  [[gnu::noinline]] static uint16_t findBlockEnd(Machine& m, uint8_t level, bool own) {
+    const uint16_t here = m.st_.currentLine;
+    uint16_t end = 0;
+    for (uint16_t l = static_cast<uint16_t>(here + 1); end == 0; ++l) {
+      std::span<const uint8_t> text = m.lineText(l);
+      if (text[0] == code::kEndOfProgram) end = static_cast<uint16_t>(l + 1);
+      else if (text[0] == code::kCloseBrace && text.size() >= 2 && text[1] == level) end = static_cast<uint16_t>(l + 2);
     }
+    if (own && here < m.decodedCount_) m.lines_[here].blockEnd = end;
+    return end;
   }
 
   static Flow closeBrace(Machine& m, OperandCursor&) {
@@ -247,7 +248,7 @@ struct Interpreter {
     bool loopBack = m.st_.forLoopBack;
     m.st_.forLoopBack = false;
     bool runs;
-    if (const PlanStep* s = plan(m, c, planFor)) {
+    if (const PlanStep* s = plan(m, c)) {
       runs = runFor(m.values_, s, loopBack);
     } else {
       ValueStore& v = m.values_;
@@ -265,67 +266,6 @@ struct Interpreter {
     uint8_t state = runs ? 1 : 0;
     m.st_.condition = state;
     writeRecord(m, state, 3);
-  }
-
-  static void resumeAt(Flow& f, uint16_t line) {
-    if (line == 0) return;
-    f.kind = Flow::Kind::Resume;
-    f.line = line;
-  }
-
-  // The busiest statements of a line read before, once their operands are decoded, run
-  // straight from the program text: no copy into the line buffer, no cursor, no dispatch.
-  // `next` comes in as the next line and is changed only where control goes elsewhere.
-  // False, having changed nothing, sends the line the usual way.
-  [[gnu::always_inline]] static bool runDecoded(Machine& m, Flow& next) {
-    const Machine::LineSpan* known = m.knownLine(m.st_.currentLine);
-    if (!known) return false;
-    std::span<const uint8_t> line(m.programText_->data() + known->start, known->length);
-    switch (line[0]) {
-      case code::kOpenBrace:
-        if (line.size() < 2) return false;
-        resumeAt(next, enterBlock(m, line[1], true));
-        return true;
-      case code::kCloseBrace:
-        resumeAt(next, leaveBlock(m));
-        return true;
-      case code::kAssign:
-      case code::kIf:
-      case code::kFor: break;
-      default: return false;
-    }
-    const LinePlan& p = m.plans_.line(m.st_.currentLine);
-    if (p.state != LinePlan::Built) return false;
-    const PlanStep* s = m.plans_.steps(p);
-    switch (line[0]) {
-      case code::kAssign:
-        return tryAssign(m.values_, line, s);
-      case code::kFor: {
-        bool loopBack = m.st_.forLoopBack;
-        m.st_.forLoopBack = false;
-        forRecord(m, runFor(m.values_, s, loopBack));
-        return true;
-      }
-      default: {  // IF with a block, GOTO or GOSUB after its condition
-        size_t at = planEnd(s);
-        if (at >= line.size()) return false;
-        uint8_t action = line[at];
-        bool jumps = action == code::action::kGoto || action == code::action::kGosub;
-        if (!(action == code::action::kBlock || (jumps && at + 2 < line.size()))) return false;
-        std::optional<bool> holds = tryCondition(m.values_, line, s);
-        if (!holds) return false;
-        m.st_.condition = *holds ? 1 : 0;
-        if (*holds && jumps) {
-          uint16_t target = static_cast<uint16_t>(line[at + 1] | (line[at + 2] << 8));
-          next.kind = action == code::action::kGoto ? Flow::Kind::Jump : Flow::Kind::Call;
-          next.line = target;
-          next.returnLine = static_cast<uint16_t>(m.lineNumber() + 1);
-          return true;
-        }
-        writeRecord(m, m.st_.condition, 1);
-        return true;
-      }
-    }
   }
 
   static Flow reent(Machine& m, OperandCursor&) {
@@ -410,6 +350,12 @@ struct Interpreter {
     return Flow::next();
   }
 
+  // Running into the end line.
+  static Flow endOfProgram(Context& context, OperandCursor&) {
+    of(context).reportError(msg::kEndExceeded);
+    return Flow::menu();
+  }
+
   // Codes that no statement compiles to, and a code without a handler.
   [[noreturn]] static Flow damaged(Context&, OperandCursor&) { throw RunError(RunMessage::DamagedLine); }
 
@@ -434,6 +380,7 @@ struct Interpreter {
       {code::kIfDup, bind<ifdup>},    {code::kPops, bind<pops>},
       {code::kDos, bind<dos>},        {code::kLnum, bind<lnum>},
       {code::kFgoto, bind<fgoto>},    {code::kEnter, Machine::enter},
+      {code::kEndOfProgram, endOfProgram},
   };
 
   // The dispatch table, from the lists. Every statement code of the statement table has
@@ -461,11 +408,78 @@ struct Interpreter {
 
 Flow Interpreter::dispatch(Machine& m, uint8_t statement, OperandCursor& c) { return table()[statement](m, c); }
 
-Flow Machine::interpret() {
-  plans_.reset(lineCount_);
+// One statement: its handler's flow, or the one a layer left with from deep inside.
+[[gnu::always_inline]] inline Flow runStatement(Machine& m, Handler run, OperandCursor& c) {
+  try {
+    return run(m, c);
+  } catch (FlowOut& out) {
+    return std::move(out.flow);
+  }
+}
+
+// --- decoding ------------------------------------------------------------------------------
+
+void Machine::decodeProgram() {
   // Each entry reads four bytes of the line table, which must lie inside the segment.
-  constexpr size_t kSpanLimit = (kDataSegmentSize - kLineTableAddress - 4) / 2;
-  lineSpans_.assign(std::min<size_t>(lineCount_, kSpanLimit), LineSpan{});
+  constexpr size_t kDecodedLimit = (kDataSegmentSize - kLineTableAddress - 4) / 2;
+  size_t count = std::min<size_t>(lineCount_, kDecodedLimit);
+  lines_.assign(count, DecodedLine{});
+  decodedCount_ = static_cast<uint32_t>(count);
+  plans_.reset(count);
+  for (size_t n = 0; n < count; ++n) decodeLine(static_cast<uint16_t>(n));
+}
+
+Machine::DecodedLine Machine::locateLine(uint16_t n) {
+  const auto& seg = values_.segment();
+  DecodedLine d;
+  d.text = endLine_.data();
+  d.length = 1;
+  d.run = Interpreter::table()[runfile::kEndOfProgram];
+  size_t at = kLineTableAddress + 2u * n;
+  if (at + 4 > seg.size()) return d;
+  std::memcpy(&d.tableBytes, seg.data() + at, sizeof d.tableBytes);
+  // Lines past the table read as the end line, so a stray jump cannot leave the text.
+  if (lineCount_ < 2 || n + 1u >= lineCount_) return d;
+  uint32_t start = getLe16(seg.data() + at), end = getLe16(seg.data() + at + 2);
+  if (!(start < end && end <= textLength_ && end - start <= runfile::kLineBufferSize)) return d;
+  d.text = programText_->data() + start;
+  d.length = static_cast<uint16_t>(end - start);
+  d.run = Interpreter::table()[d.text[0]];
+  return d;
+}
+
+void Machine::decodeLine(uint16_t n) {
+  DecodedLine& d = lines_[n] = locateLine(n);
+  const uint8_t code = d.text[0];
+  LinePlan& p = plans_.line(n);
+  p = LinePlan{};
+  using Planner = bool (*)(std::span<const uint8_t>, std::vector<PlanStep>&);
+  Planner planner = code == runfile::kAssign                         ? planAssign
+                    : code == runfile::kIf || code == runfile::kWhile ? planCondition
+                    : code == runfile::kFor                           ? planFor
+                                                                      : nullptr;
+  if (!planner) return;
+  const PlanStep* pool = plans_.pool();
+  // A line that cannot be planned runs the general way, which reports what is wrong with
+  // it when it runs.
+  try {
+    std::span<const uint8_t> text = textOf(d);
+    plans_.build(p, [&](std::vector<PlanStep>& out) { return planner(text, out); });
+  } catch (const FlowOut&) {
+    p.state = LinePlan::Generic;
+  }
+  // The steps live in one pool: when it moved, every line's plan is pointed at it again.
+  if (plans_.pool() != pool) {
+    for (uint32_t k = 0; k < decodedCount_; ++k) lines_[k].plan = plans_.built(static_cast<uint16_t>(k));
+  } else {
+    d.plan = plans_.built(n);
+  }
+}
+
+// --- the loop ------------------------------------------------------------------------------
+
+Flow Machine::interpret() {
+  decodeProgram();
   // The console is looked at (Esc, and the terminal shows the screen meanwhile) about every
   // millisecond, and at once when the Esc trap changes: a system call per statement would
   // cost more than most statements.
@@ -480,8 +494,6 @@ Flow Machine::interpret() {
   int untilClockRead = 0;
   Clock::time_point nextPoll{}, lastRead{};
   uint32_t escSeen = 0x10000;  // no trap line: the first statement looks
-  // One flow for the whole run: its text is set only by the flows that end the run.
-  Flow flow;
   for (;;) {
     const TrapSlot& esc = traps_.slot(trap::kEscRunning);
     bool escChanged = esc.line != escSeen;
@@ -502,17 +514,10 @@ Flow Machine::interpret() {
     }
     if (st_.singleStep || st_.currentLine == st_.breakLine || screenState_.traceSkipOnce) traceBeforeLine();
     if (options_.maxStatements && ++statements_ > options_.maxStatements) throw StatementLimitReached();
-    flow.kind = Flow::Kind::Next;
-    try {
-      if (!Interpreter::runDecoded(*this, flow)) {
-        uint8_t statement = fetch(st_.currentLine);
-        if (statement == runfile::kEndOfProgram) fatalError(msg::kEndExceeded);
-        OperandCursor cursor(std::span<uint8_t>(st_.lineBuffer.data(), st_.lineLength), 1);
-        flow = Interpreter::dispatch(*this, statement, cursor);
-      }
-    } catch (FlowOut& out) {
-      flow = std::move(out.flow);
-    }
+    const DecodedLine& line = decodedLine(st_.currentLine);
+    current_ = &line;
+    OperandCursor cursor(textOf(line), 1);
+    Flow flow = runStatement(*this, line.run, cursor);
     if (flow.kind == Flow::Kind::Next) ++st_.currentLine;
     else if (!Interpreter::follow(*this, flow)) return flow;
   }

@@ -85,10 +85,10 @@ int Machine::run(std::string_view commandTail) {
       end = std::move(out.flow);
     }
     switch (end.kind) {
-      case Flow::Kind::Load: next = end.text; break;
+      case Flow::Kind::Load: next = std::string(end.text()); break;
       case Flow::Kind::Exit: return end.exitCode;
       case Flow::Kind::Fatal:
-        reportError(end.text);
+        reportError(end.text());
         next = "MENU    ";
         break;
       default:
@@ -248,53 +248,6 @@ void Machine::load(std::string name) {
 
 bool Machine::readProgramBlocks(uint16_t firstBlock, size_t count, uint8_t* out) {
   return runFile_.isOpen() && runfile::readBlocks(runFile_, firstBlock, count, out);
-}
-
-uint8_t Machine::fetch(uint16_t line) {
-  // A line read before is copied from where it was found while its line table entry and
-  // the next one hold the same bytes.
-  if (const LineSpan* same = knownLine(line)) {
-    copyLine(same->start, same->length);
-    return st_.lineBuffer[0];
-  }
-  const auto& seg = values_.segment();
-  uint32_t tableBytes = 0;
-  LineSpan* known = nullptr;
-  if (line < lineSpans_.size()) {
-    known = &lineSpans_[line];
-    std::memcpy(&tableBytes, seg.data() + kLineTableAddress + 2u * line, sizeof tableBytes);
-    // The line's text moved: what was decoded from the old text no longer holds.
-    if (known->length != 0) plans_.line(line) = LinePlan{};
-  }
-  // Lines past the table read as the end line, so a stray jump cannot leave the text.
-  auto entry = [&](uint32_t k) {
-    uint32_t a = kLineTableAddress + 2 * k;
-    return static_cast<uint32_t>(seg[a] | (seg[a + 1] << 8));
-  };
-  uint32_t start = 0, end = 0;
-  bool ok = lineCount_ >= 2 && line + 1u < lineCount_;
-  if (ok) {
-    start = entry(line);
-    end = entry(line + 1u);
-    ok = start < end && end <= textLength_ && end - start <= kLineBufferSize;
-  }
-  if (!ok) {
-    st_.lineBuffer[0] = runfile::kEndOfProgram;
-    st_.lineLength = 1;
-    return runfile::kEndOfProgram;
-  }
-  if (known) *known = LineSpan{tableBytes, static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
-  copyLine(start, end - start);
-  return st_.lineBuffer[0];
-}
-
-void Machine::copyLine(uint32_t start, uint32_t length) {
-  if (length <= 32 && start + 32 <= programText_->size()) {
-    std::memcpy(st_.lineBuffer.data(), programText_->data() + start, 32);  // one fixed-size copy
-  } else {
-    std::memcpy(st_.lineBuffer.data(), programText_->data() + start, length);
-  }
-  st_.lineLength = static_cast<uint16_t>(length);
 }
 
 void Machine::reportError(std::string_view message) {

@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "program/context.h"
+#include "program/runfile.h"
 #include "screen/host.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
@@ -41,13 +42,10 @@ struct BlockRecord {
 
 constexpr int kGosubLevels = 10;
 constexpr int kBlockLevels = 9;
-constexpr size_t kLineBufferSize = 768;
 constexpr uint16_t kNoBreakLine = 0xFFFF;
 
 struct InterpreterState {
   uint16_t currentLine = 0;  // 0-based
-  std::array<uint8_t, kLineBufferSize> lineBuffer{};
-  uint16_t lineLength = 0;
   std::array<uint16_t, kGosubLevels> returnStack{};
   int gosubDepth = 0;  // entries on the return stack; also the block record area in use
   std::array<uint8_t, kGosubLevels> savedDepth{};
@@ -131,9 +129,10 @@ class Machine : public Context, public ValueHost, public db::RecordHost {
   // 33 or Esc's slot take leaves the running statement as a jump or call.
   PromptResult prompt(const PromptRequest& request);
   EntrySettings entrySettings() const;
-  // Fetches a line (0-based) into the line buffer and returns its statement code; lines
-  // outside the program read as the end line.
-  uint8_t statementAt(uint16_t line) { return fetch(line); }
+  // The compiled text of a line (0-based) and its statement code; lines outside the
+  // program read as the end line.
+  std::span<uint8_t> lineText(uint16_t line) { return textOf(decodedLine(line)); }
+  uint8_t statementAt(uint16_t line) { return decodedLine(line).text[0]; }
 
   // Version line shown for "kwx VER".
   static std::string versionLine();
@@ -174,8 +173,25 @@ class Machine : public Context, public ValueHost, public db::RecordHost {
   void load(std::string name);
   // Runs the loaded program until it loads another program, exits or fails.
   Flow interpret();
-  uint8_t fetch(uint16_t line);
-  void copyLine(uint32_t start, uint32_t length);
+  // The lines of the running program, decoded once when it starts (engine/interp.cpp):
+  // where each line's text lies, its statement code and handler, and the plan of its
+  // expressions. A program can write the line table (it lies in the data segment): a line
+  // whose table entries changed is decoded again before it runs, and what was decoded from
+  // its old text is forgotten.
+  struct DecodedLine {
+    uint8_t* text = nullptr;  // the statement code, then the operands; outside the program the end line
+    Handler run = nullptr;
+    const PlanStep* plan = nullptr;
+    uint32_t tableBytes = 0;  // the line's line table entry and the next one
+    uint16_t length = 0;
+    uint16_t blockEnd = 0;  // `{` of a skipped block: the 1-based line after its `}`, once found
+  };
+  void decodeProgram();
+  // Where line `n`'s text lies by the line table as it is now.
+  DecodedLine locateLine(uint16_t n);
+  void decodeLine(uint16_t n);
+  const DecodedLine& decodedLine(uint16_t n);
+  static std::span<uint8_t> textOf(const DecodedLine& d) { return {d.text, d.length}; }
   // RUN with a built-in code, after the program reset.
   Flow runBuiltin(int code);
   Flow askProgramName();
@@ -213,26 +229,23 @@ class Machine : public Context, public ValueHost, public db::RecordHost {
   MachineScreen screenHost_{*this};
   MachineOutput outputHost_{*this};
   MachineUtilities utilityHost_{*this};
-  LinePlans plans_;  // lines of the running program decoded once
-  // Where each line's text lies, with the line table bytes it was read from: a line is
-  // looked up in the table again only when those bytes changed.
-  struct LineSpan {
-    uint32_t tableBytes = 0;
-    uint16_t start = 0;
-    uint16_t length = 0;  // 0: not read yet
-  };
-  // The span of a line read before whose line table entries still hold the same bytes;
-  // nullptr otherwise.
-  const LineSpan* knownLine(uint16_t line);
-  std::vector<LineSpan> lineSpans_;
+  std::vector<DecodedLine> lines_;
+  uint32_t decodedCount_ = 0;  // lines_.size()
+  LinePlans plans_;            // the steps of the lines' plans
+  DecodedLine pastTheLines_;  // a line beyond those of the program
+  const DecodedLine* current_ = nullptr;  // the line being run
+  std::array<uint8_t, 1> endLine_{runfile::kEndOfProgram};
 };
 
-inline const Machine::LineSpan* Machine::knownLine(uint16_t line) {
-  if (line >= lineSpans_.size()) return nullptr;
-  const LineSpan& known = lineSpans_[line];
+inline const Machine::DecodedLine& Machine::decodedLine(uint16_t n) {
+  if (n >= decodedCount_) {
+    pastTheLines_ = locateLine(n);
+    return pastTheLines_;
+  }
   uint32_t tableBytes;
-  std::memcpy(&tableBytes, values_.segment().data() + kLineTableAddress + 2u * line, sizeof tableBytes);
-  return known.length != 0 && known.tableBytes == tableBytes ? &known : nullptr;
+  std::memcpy(&tableBytes, values_.segment().data() + kLineTableAddress + 2u * n, sizeof tableBytes);
+  if (lines_[n].tableBytes != tableBytes) decodeLine(n);
+  return lines_[n];
 }
 
 }  // namespace kwx

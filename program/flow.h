@@ -3,9 +3,9 @@
 // deep inside a layer (a page-header subroutine entered while a line prints, a trap key
 // during one of the system's own prompts), FlowOut carries the same value to the loop.
 #pragma once
+#include <algorithm>
 #include <cstdint>
-#include <string>
-#include <utility>
+#include <string_view>
 
 namespace kwx {
 
@@ -21,11 +21,20 @@ struct Flow {
     Exit,    // leave the system with `exitCode`
     Fatal,   // `text` on the error line, then the menu program
   };
+  // The text of a load or a fatal error: the error line shows at most this much, and a
+  // program name is read from a buffer of this size.
+  static constexpr size_t kTextCapacity = 128;
+
   Kind kind = Kind::Next;
+  uint8_t textLength = 0;
   uint16_t line = 0;        // 1-based
   uint16_t returnLine = 0;  // 1-based
   int exitCode = 0;
-  std::string text;
+
+  // Handlers return a flow for every statement, so it is built and copied without
+  // touching its text, which only the flows that end a run fill.
+  Flow() noexcept {}
+  std::string_view text() const { return {text_, textLength}; }
 
   static Flow next() { return {}; }
   static Flow resume(uint16_t line) { return control(Kind::Resume, line); }
@@ -33,9 +42,9 @@ struct Flow {
   static Flow jump(uint16_t line) { return control(Kind::Jump, line); }
   static Flow call(uint16_t line, uint16_t returnLine) { return control(Kind::Call, line, returnLine); }
   static Flow ret() { return control(Kind::Return); }
-  static Flow load(std::string program) { return ending(Kind::Load, 0, std::move(program)); }
+  static Flow load(std::string_view program) { return ending(Kind::Load, 0, program); }
   static Flow exit(int code) { return ending(Kind::Exit, code, {}); }
-  static Flow fatal(std::string message) { return ending(Kind::Fatal, 0, std::move(message)); }
+  static Flow fatal(std::string_view message) { return ending(Kind::Fatal, 0, message); }
   // The menu program, after a failure that has already been shown.
   static Flow menu() { return load("MENU    "); }
 
@@ -49,13 +58,16 @@ struct Flow {
     f.returnLine = returnLine;
     return f;
   }
-  static Flow ending(Kind kind, int exitCode, std::string text) {
+  static Flow ending(Kind kind, int exitCode, std::string_view text) {
     Flow f;
     f.kind = kind;
     f.exitCode = exitCode;
-    f.text = std::move(text);
+    f.textLength = static_cast<uint8_t>(std::min(text.size(), kTextCapacity));
+    std::copy_n(text.data(), f.textLength, f.text_);
     return f;
   }
+
+  char text_[kTextCapacity];
 };
 
 // The one exception a layer throws to leave a statement from deep inside; only the

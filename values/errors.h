@@ -25,7 +25,7 @@ class RunError : public FlowOut {
  public:
   explicit RunError(RunMessage message);
   RunMessage message() const { return message_; }
-  const char* what() const { return flow.text.c_str(); }
+  const char* what() const { return runMessageText(message_).data(); }
 
  private:
   RunMessage message_;

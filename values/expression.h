@@ -72,7 +72,6 @@ struct LinePlan {
   State state = NotBuilt;
   uint16_t count = 0;
   uint32_t first = 0;  // steps in the pool
-  uint16_t target = 0; // a skipped block: the 1-based line after its closing brace
 };
 
 class LinePlans {
@@ -90,6 +89,12 @@ class LinePlans {
     return outside_;
   }
   const PlanStep* steps(const LinePlan& p) const { return pool_.data() + p.first; }
+  // The steps of a line whose plan was built, else nullptr.
+  const PlanStep* built(uint16_t n) const {
+    return n < plans_.size() && plans_[n].state == LinePlan::Built ? steps(plans_[n]) : nullptr;
+  }
+  // Where the steps lie; it moves when the pool grows.
+  const PlanStep* pool() const { return pool_.data(); }
   // Builds a plan for the line's bytes with `build` (false: the generic path runs).
   template <typename Build>
   void build(LinePlan& p, Build&& buildSteps) {

@@ -10,21 +10,7 @@ namespace kwx {
 // ---------------------------------------------------------------------------------------
 // Cursor
 
-uint8_t OperandCursor::next() {
-  if (pos_ >= line_.size()) throw RunError(RunMessage::DamagedLine);
-  return line_[pos_++];
-}
-
-uint8_t OperandCursor::peek() const {
-  if (pos_ >= line_.size()) throw RunError(RunMessage::DamagedLine);
-  return line_[pos_];
-}
-
-uint16_t OperandCursor::word() {
-  uint16_t lo = next();
-  uint16_t hi = next();
-  return static_cast<uint16_t>(lo | (hi << 8));
-}
+void OperandCursor::pastTheEnd() { throw RunError(RunMessage::DamagedLine); }
 
 // ---------------------------------------------------------------------------------------
 // Memory

@@ -124,15 +124,27 @@ struct ValueConfig {
 class OperandCursor {
  public:
   OperandCursor(std::span<uint8_t> line, size_t position = 0) : line_(line), pos_(position) {}
-  uint8_t next();
-  uint8_t peek() const;
-  uint16_t word();
+  uint8_t next() {
+    if (pos_ >= line_.size()) pastTheEnd();
+    return line_[pos_++];
+  }
+  uint8_t peek() const {
+    if (pos_ >= line_.size()) pastTheEnd();
+    return line_[pos_];
+  }
+  uint16_t word() {
+    uint16_t lo = next();
+    uint16_t hi = next();
+    return static_cast<uint16_t>(lo | (hi << 8));
+  }
   bool atEnd() const { return pos_ >= line_.size(); }
   size_t position() const { return pos_; }
   void seek(size_t position) { pos_ = position; }
   std::span<uint8_t> line() const { return line_; }
 
  private:
+  [[noreturn, gnu::cold]] static void pastTheEnd();
+
   std::span<uint8_t> line_;
   size_t pos_;
 };
