@@ -111,25 +111,25 @@ Status Database::OpenFiles(int n, std::string_view masterDos, std::string_view k
   return Status::kOk;
 }
 
-bool Database::AttachLocationFile(int n, uint8_t lockMode, uint8_t schema) {
-  if (!dict_.location.isOpen()) return false;
+Status Database::AttachLocationFile(int n, uint8_t lockMode, uint8_t schema) {
+  if (!dict_.location.isOpen()) return Status::kMasterOpenError;
   FileSlot& s = slot_(n);
   if (!settings_.multiUser) lockMode = 0;
   if (s.files == &s.own) s.own.close();
   s.files = &dict_.location;
   s.lockHeld = 0;
-  if (s.active) return true;
+  if (s.active) return Status::kOk;
   KeyFileHeader h;
   if (ReadSlotHeader(n, h) != Status::kOk) {
     s.files = &s.own;
-    return false;
+    return Status::kHeaderUnreadable;
   }
   s.active = true;
   s.recordLength = h.recordLength;
   s.schema = schema;
   s.lockMode = lockMode;
   s.currentRecord = 0;
-  return true;
+  return Status::kOk;
 }
 
 void Database::CloseSlot(int n) {

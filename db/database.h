@@ -166,9 +166,10 @@ class Database {
   // kHeaderUnreadable when the key file's header cannot be read or does not fit, or
   // kRestructureInterrupted (`RestructureInterrupted`).
   Status OpenFiles(int slot, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
-                uint8_t schema = 0);
-  // Makes the slot use the location file's own pair (nothing is opened).
-  bool AttachLocationFile(int slot, uint8_t lockMode, uint8_t schema = 0);
+                   uint8_t schema = 0);
+  // Makes the slot use the location file's own pair (nothing is opened): kMasterOpenError
+  // when the location file is not open, kHeaderUnreadable as for OpenFiles.
+  Status AttachLocationFile(int slot, uint8_t lockMode, uint8_t schema = 0);
   // Releases the lock and closes the slot's own files; the binding stays.
   void CloseSlot(int slot);
   // The program reset: every slot closed, bindings and positions cleared.
@@ -185,8 +186,8 @@ class Database {
   Status WriteRecord(int slot, uint32_t n, std::span<const uint8_t> buf);
   void ReleaseRecordLock(int slot);
   // 4-byte transfers at record n (the deleted-record chain); never locked.
-  bool ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]);
-  bool WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]);
+  Status ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]);
+  Status WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]);
   // Makes the system write the file's data to disk; the file stays open.
   static bool FlushFile(File& f);
   // Why the last add, update or delete failed when its undo file could not be made or
@@ -248,9 +249,10 @@ class Database {
   Status ReindexRecords(int slot, uint32_t count = 0) { return ReindexRecords(*slot_(slot).files, count); }
 
   // Old-key images of a slot's file: their total length (every key's K bytes, in key
-  // order), and a fresh copy of the keys from the record. Read the file's header.
+  // order), and a fresh copy of the keys from the record. Read the file's header; CopyKeys
+  // says kDamaged when a key lies outside the record or the images have no room for it.
   size_t OldKeysLength(int slot);
-  bool CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys);
+  Status CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys);
 
   // Holds a key file's header lock (lock modes 1 and 2; mode 0 takes none) for its
   // lifetime, around a whole index operation. Leaving the scope normally also tells a

@@ -59,15 +59,18 @@ Status Database::WriteRecord(int n, uint32_t rec, std::span<const uint8_t> buf) 
   return Status::kOk;
 }
 
-bool Database::ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]) {
-  if (n == 0) return false;
-  return master.readAt(static_cast<uint64_t>(n - 1) * recordLength, out, 4) == 4;
+Status Database::ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]) {
+  if (n == 0 || master.readAt(static_cast<uint64_t>(n - 1) * recordLength, out, 4) != 4)
+    return Status::kMasterReadError;
+  return Status::kOk;
 }
 
-bool Database::WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]) {
-  if (n == 0) return false;
-  if (!saveBefore(master, UndoLog::kMaster, static_cast<uint64_t>(n - 1) * recordLength, 4)) return false;
-  return master.writeAt(static_cast<uint64_t>(n - 1) * recordLength, in, 4) == 4;
+Status Database::WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]) {
+  if (n == 0) return Status::kMasterWriteError;
+  const uint64_t off = static_cast<uint64_t>(n - 1) * recordLength;
+  if (!saveBefore(master, UndoLog::kMaster, off, 4) || master.writeAt(off, in, 4) != 4)
+    return Status::kMasterWriteError;
+  return Status::kOk;
 }
 
 bool Database::FlushFile(File& f) { return f.flush(); }

@@ -24,7 +24,7 @@ Status Database::AllocateRecord(File& master, uint32_t& record) {
   if (header_.deletedHead != 0) {
     if (header_.deletedHead > header_.highestRecord || header_.deletedCount == 0) return Status::kDamaged;
     uint8_t b[4];
-    if (!ReadShort(master, header_.recordLength, header_.deletedHead, b) || b[0] != kDeletedMark)
+    if (ReadShort(master, header_.recordLength, header_.deletedHead, b) != Status::kOk || b[0] != kDeletedMark)
       return Status::kDamaged;
     record = header_.deletedHead;
     header_.deletedHead = getLe24(b + 1);
@@ -165,7 +165,7 @@ Status Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKey
     if (rc == Status::kOk) {
       uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
       putLe24(mark + 1, header_.deletedHead);
-      if (!WriteShort(pair.master, header_.recordLength, r, mark)) {
+      if (WriteShort(pair.master, header_.recordLength, r, mark) != Status::kOk) {
         rc = Status::kDamaged;
       } else {
         FlushFile(pair.master);
@@ -214,7 +214,7 @@ Status Database::abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t
       } else {
         uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
         putLe24(mark + 1, header_.deletedHead);
-        if (!WriteShort(pair.master, header_.recordLength, r, mark)) {
+        if (WriteShort(pair.master, header_.recordLength, r, mark) != Status::kOk) {
           rc = Status::kDamaged;
         } else {
           header_.deletedHead = r;
@@ -237,18 +237,18 @@ size_t Database::OldKeysLength(int slot) {
   return n;
 }
 
-bool Database::CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys) {
+Status Database::CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys) {
   KeyFileHeader h;
-  if (ReadSlotHeader(slot, h) != Status::kOk) return false;
+  if (Status rc = ReadSlotHeader(slot, h); rc != Status::kOk) return rc;
   size_t at = 0;
   for (int i = 0; i < h.keyCount; ++i) {
     const KeyDescriptor& d = h.keys[i];
     size_t from = d.keyOffset - 1u;
-    if (from + d.keyLength > record.size() || at + d.keyLength > oldKeys.size()) return false;
+    if (from + d.keyLength > record.size() || at + d.keyLength > oldKeys.size()) return Status::kDamaged;
     std::memcpy(oldKeys.data() + at, record.data() + from, d.keyLength);
     at += d.keyLength;
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace kwx::db

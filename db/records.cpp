@@ -286,7 +286,10 @@ RecordNext openFile(RecordHost& h, int slot, int schema, std::string name8, Oper
   bool wasActive = s.active;
   Status rc = Status::kOk;
   if (name8.compare(0, 7, "KWXFILE") == 0) {
-    rc = db.AttachLocationFile(slot, lockMode, static_cast<uint8_t>(schema)) ? Status::kOk : Status::kHeaderUnreadable;
+    // The location file is open from start-up; a pair that cannot be used is shown as a
+    // damaged index ("btree error"), whatever the reason.
+    if (db.AttachLocationFile(slot, lockMode, static_cast<uint8_t>(schema)) != Status::kOk)
+      rc = Status::kHeaderUnreadable;
   } else {
     rc = db.OpenFiles(slot, DataFileName(loc, 'M', suffix), DataFileName(loc, 'K', suffix), lockMode,
                       static_cast<uint8_t>(schema));

@@ -56,7 +56,7 @@ Status Database::ReindexRecords(FilePair& pair, uint32_t count) {
     if (rec[0] == kDeletedMark) {
       uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
       putLe24(mark + 1, header_.deletedHead);
-      if (!WriteShort(pair.master, len, n, mark)) {
+      if (WriteShort(pair.master, len, n, mark) != Status::kOk) {
         rc = Status::kDamaged;
         break;
       }

@@ -757,7 +757,7 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
   }
   Database::FlushFile(db.slot(kDictSlot).master());
   Database::FlushFile(db.slot(kDictSlot).key());
-  if (!db.AttachLocationFile(kLocSlot, 0)) return takeBack();
+  if (db.AttachLocationFile(kLocSlot, 0) != Status::kOk) return takeBack();
   SearchResult r = db.AddRecord(kLocSlot, loc.bytes);
   if (!r.ok()) return takeBack();
   if (!ok(db.WriteRecord(kLocSlot, r.record, loc.bytes))) {

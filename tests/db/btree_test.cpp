@@ -400,7 +400,7 @@ TEST_F(Tree, UpdateMovesOnlyChangedKeys) {
   ASSERT_EQ(db_.WriteRecord(1, r.record, rec), Status::kOk);
   std::vector<uint8_t> old(db_.OldKeysLength(1));
   ASSERT_EQ(old.size(), 4u);
-  ASSERT_TRUE(db_.CopyKeys(1, rec, old));
+  ASSERT_EQ(db_.CopyKeys(1, rec, old), Status::kOk);
   EXPECT_EQ(old, (std::vector<uint8_t>{'A', 'A', 'X', 'X'}));
   KeyFileHeader before = header();
   rec[2] = 'Y';

@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2:
-        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys))
+        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys) == kwx::db::Status::kOk)
           db.DeleteRecord(1, slot.currentRecord, oldKeys);
         break;
       default:
-        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys)) {
+        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys) == kwx::db::Status::kOk) {
           record[0] ^= 0x01;
           db.UpdateRecordKeys(1, slot.currentRecord, record, oldKeys);
         }

@@ -146,7 +146,7 @@ class AppTest : public ::testing::Test {
     std::vector<std::string> errors;
     ASSERT_TRUE(ParseSchemaText(text, "test", st, errors)) << (errors.empty() ? "" : errors[0]);
     ASSERT_EQ(db->OpenFiles(30, "KWXDICT.M", "KWXDICT.K", 0), Status::kOk);
-    ASSERT_TRUE(db->AttachLocationFile(29, 0));
+    ASSERT_EQ(db->AttachLocationFile(29, 0), Status::kOk);
     bool ok = LoadSchemaText(*db, 30, 29, st, "test", errors);
     db->CloseSlot(30);
     db->CloseSlot(29);

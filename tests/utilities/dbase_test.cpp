@@ -52,7 +52,7 @@ TEST_F(AppTest, ExportWritesLiveRecordsInRecordOrder) {
   for (uint32_t n : {3u, 6u, 9u}) {
     std::vector<uint8_t> b(27), old(12);
     ASSERT_EQ(db->ReadRecord(1, n, b), Status::kOk);
-    ASSERT_TRUE(db->CopyKeys(1, b, old));
+    ASSERT_EQ(db->CopyKeys(1, b, old), Status::kOk);
     ASSERT_EQ(db->DeleteRecord(1, n, old), Status::kOk);
   }
   db->CloseSlot(1);

@@ -154,7 +154,7 @@ void fillCustomers(AppTest& t, Database& db, int count, std::vector<int> deleted
     std::vector<uint8_t> b(64);
     ASSERT_EQ(db.ReadRecord(1, static_cast<uint32_t>(n), b), Status::kOk);
     std::vector<uint8_t> old(db.OldKeysLength(1));
-    ASSERT_TRUE(db.CopyKeys(1, b, old));
+    ASSERT_EQ(db.CopyKeys(1, b, old), Status::kOk);
     ASSERT_EQ(db.DeleteRecord(1, static_cast<uint32_t>(n), old), Status::kOk);
   }
   db.CloseSlot(1);
