@@ -107,7 +107,6 @@ struct SaveResult {
   Status status = Status::kOk;
   uint32_t record = 0;
   bool written = false;
-  bool ok() const { return status == Status::kOk && written; }
 };
 
 // What a record read does when another user holds the record's lock (lock mode 1): wait
@@ -136,12 +135,11 @@ class Database {
   DatabaseSettings& settings() { return settings_; }
   const DatabaseSettings& settings() const { return settings_; }
 
-  // Hooks. A record lock refused to a caller that waits (LockRefusal::Wait) is told to
-  // onLockRefused before each new try; a host that still throws from it to abandon a
-  // statement unwinds through this class, which the record statements no longer need:
-  // they read with LockRefusal::Leave when trap L would be taken. onReport receives the
-  // dictionary and location messages. onReindexProgress sees each record number a
-  // rebuild reaches.
+  // Hooks. onLockRefused hears of each refusal of a record lock that is waited for
+  // (LockRefusal::Wait), before the next try; the record statements do not wait when
+  // trap L would be taken (LockRefusal::Leave), so no host needs to throw from it.
+  // onReport receives the dictionary and location messages. onReindexProgress sees each
+  // record number a rebuild reaches.
   std::function<void(int slot)> onLockRefused;
   std::function<void(const DbReport&)> onReport;
   std::function<void(uint32_t record)> onReindexProgress;
