@@ -136,13 +136,13 @@ bool fillKwx(const std::string& dir, long n) {
   kwx::db::DatabaseSettings s;
   s.workdir = dir;
   kwx::db::Database db(s);
-  if (db.OpenFiles(1, "BENCHF.M", "BENCHF.K", 0) != 0) return false;
+  if (db.OpenFiles(1, "BENCHF.M", "BENCHF.K", 0) != kwx::db::Status::kOk) return false;
   for (long i = 1; i <= n; ++i) {
     std::string k = std::string(10 - std::to_string(i).size(), ' ') + std::to_string(i);
     std::string rec = k + "payload" + std::string(13, ' ');
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
     kwx::db::SearchResult r = db.AddRecord(1, bytes);
-    if (!r.ok() || !db.WriteRecord(1, r.record, bytes)) return false;
+    if (!r.ok() || !ok(db.WriteRecord(1, r.record, bytes))) return false;
   }
   return true;
 }

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   const double c1 = cpuSeconds();
   k.flush();
   auto t1 = Clock::now();
-  if (res.code != result::kOk || res.records != records) {
-    std::fprintf(stderr, "kwx reindex failed: code %d, %u records\n", res.code, res.records);
+  if (res.status != Status::kOk || res.records != records) {
+    std::fprintf(stderr, "kwx reindex failed: status %d, %u records\n", static_cast<int>(res.status), res.records);
     return 1;
   }
   const double kwxSeconds = seconds(t0, t1);

@@ -11,61 +11,61 @@
 
 namespace kwx::db {
 
-uint8_t Database::DeleteEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t record) {
+Status Database::DeleteEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t record) {
   if (keyNo != keyNo_)
-    if (uint8_t rc = loadKey(keyNo)) return rc;
+    if (Status rc = loadKey(keyNo); rc != Status::kOk) return rc;
   const size_t k = desc_.keyLength, e = desc_.entrySize;
-  if (keyBytes.size() < k) return result::kDamaged;
-  if (record == 0) return result::kDeleteNotFound;
+  if (keyBytes.size() < k) return Status::kDamaged;
+  if (record == 0) return Status::kDeleteNotFound;
   uint32_t block = 0;
   IndexNode node;
   int index = 0;
-  uint8_t rc = descend(key, keyBytes.first(k), false, block, node, index);
-  if (rc == result::kEndOfFile) return result::kDeleteNotFound;
-  if (rc) return rc;
+  Status rc = descend(key, keyBytes.first(k), false, block, node, index);
+  if (rc == Status::kEndOfFile) return Status::kDeleteNotFound;
+  if (rc != Status::kOk) return rc;
   for (uint32_t step = 0;; ++step) {
-    if (compareKey(keyBytes.data(), node.entry(index, e), k) != 0) return result::kDeleteNotFound;
+    if (compareKey(keyBytes.data(), node.entry(index, e), k) != 0) return Status::kDeleteNotFound;
     if (node.number(index, k) == record) break;
-    if (step > (header_.blocksInUse + 1) * 256u) return result::kDamaged;
+    if (step > (header_.blocksInUse + 1) * 256u) return Status::kDamaged;
     rc = stepForward(key, block, node, index);
-    if (rc == result::kEndOfFile) return result::kDeleteNotFound;
-    if (rc) return rc;
+    if (rc == Status::kEndOfFile) return Status::kDeleteNotFound;
+    if (rc != Status::kOk) return rc;
   }
   return removeAt(key, block, node, index);
 }
 
-uint8_t Database::removeAt(File& key, uint32_t block, IndexNode& node, int index) {
+Status Database::removeAt(File& key, uint32_t block, IndexNode& node, int index) {
   const size_t e = desc_.entrySize;
   for (int level = 0;; ++level) {
-    if (level > kMaxDepth) return result::kDamaged;
+    if (level > kMaxDepth) return Status::kDamaged;
     int cnt = node.count();
     std::memmove(node.entry(index, e), node.entry(index + 1, e), (cnt - index - 1) * e);
     std::memset(node.entry(cnt - 1, e), 0, e);
     node.setCount(static_cast<uint8_t>(cnt - 1));
     if (cnt - 1 > 0) return writeBlock(key, block, node);
     // The sentinel keeps the first leaf and the root non-empty.
-    if (block == desc_.root || block == desc_.firstLeaf) return result::kDamaged;
+    if (block == desc_.root || block == desc_.firstLeaf) return Status::kDamaged;
     const uint32_t prev = node.prev(), next = node.next(), parent = node.parent();
     const bool leaf = node.type() == kLeafNode;
     node.setType(kDeletedMark);
     putLe24(&node.bytes[1], header_.freeHead);
-    if (uint8_t rc = writeBlock(key, block, node)) return rc;
+    if (Status rc = writeBlock(key, block, node); rc != Status::kOk) return rc;
     header_.freeHead = block;
     if (next != 0) {
       IndexNode n;
-      if (uint8_t rc = readBlock(key, next, n)) return rc;
+      if (Status rc = readBlock(key, next, n); rc != Status::kOk) return rc;
       n.setPrev(prev);
-      if (uint8_t rc = writeBlock(key, next, n)) return rc;
+      if (Status rc = writeBlock(key, next, n); rc != Status::kOk) return rc;
     }
     if (prev != 0) {
       IndexNode n;
-      if (uint8_t rc = readBlock(key, prev, n)) return rc;
+      if (Status rc = readBlock(key, prev, n); rc != Status::kOk) return rc;
       n.setNext(next);
-      if (uint8_t rc = writeBlock(key, prev, n)) return rc;
+      if (Status rc = writeBlock(key, prev, n); rc != Status::kOk) return rc;
     }
     if (next == 0 && leaf) desc_.lastLeaf = prev;
-    if (parent == 0) return result::kOk;
-    if (uint8_t rc = findChild(key, parent, block, node, index)) return rc;
+    if (parent == 0) return Status::kOk;
+    if (Status rc = findChild(key, parent, block, node, index); rc != Status::kOk) return rc;
     block = parent;
   }
 }

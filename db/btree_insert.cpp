@@ -13,26 +13,26 @@
 
 namespace kwx::db {
 
-uint8_t Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number) {
+Status Database::InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number) {
   if (keyNo != keyNo_)
-    if (uint8_t rc = loadKey(keyNo)) return rc;
+    if (Status rc = loadKey(keyNo); rc != Status::kOk) return rc;
   const size_t k = desc_.keyLength;
-  if (keyBytes.size() < k) return result::kDamaged;
+  if (keyBytes.size() < k) return Status::kDamaged;
   uint32_t block = 0;
   IndexNode node;
   int index = 0;
-  uint8_t rc = descend(key, keyBytes.first(k), true, block, node, index);
-  if (rc != result::kOk && rc != result::kEndOfFile) return rc;
+  Status rc = descend(key, keyBytes.first(k), true, block, node, index);
+  if (rc != Status::kOk && rc != Status::kEndOfFile) return rc;
   // Only a full node can take new blocks.
   uint64_t restore = 0;
   if (node.count() >= desc_.maxEntries)
-    if (uint8_t r = reserveBlocks(key, restore)) return r;
+    if (Status r = reserveBlocks(key, restore); r != Status::kOk) return r;
   rc = insertAt(key, block, node, index, keyBytes.data(), number);
   releaseBlocks(key, restore);
   return rc;
 }
 
-uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s0, uint32_t p) {
+Status Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s0, uint32_t p) {
   const size_t k = desc_.keyLength, e = desc_.entrySize;
   const int maxN = desc_.maxEntries;
   uint8_t s[256];
@@ -47,26 +47,26 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
   };
 
   for (int level = 0;; ++level) {
-    if (level > kMaxDepth) return result::kDamaged;
+    if (level > kMaxDepth) return Status::kDamaged;
     const int cnt = a.count();
-    if (pos < 0 || pos > cnt) return result::kDamaged;
+    if (pos < 0 || pos > cnt) return Status::kDamaged;
 
     // Room in A.
     if (cnt < maxN) {
       openGap(a, pos, 1);
       put(a, pos, s, p);
       a.setCount(static_cast<uint8_t>(cnt + 1));
-      if (uint8_t rc = writeBlock(key, blockA, a)) return rc;
+      if (Status rc = writeBlock(key, blockA, a); rc != Status::kOk) return rc;
       if (pos == 0) return setParentKey(key, a.parent(), blockA, s);
-      return result::kOk;
+      return Status::kOk;
     }
 
     // Full: redistribute into a next node with room.
     const uint32_t blockB = a.next();
     if (blockB != 0) {
       IndexNode b;
-      if (uint8_t rc = readNode(key, blockB, b)) return rc;
-      if (b.type() != a.type() || b.prev() != blockA) return result::kDamaged;
+      if (Status rc = readNode(key, blockB, b); rc != Status::kOk) return rc;
+      if (b.type() != a.type() || b.prev() != blockA) return Status::kDamaged;
       if (b.count() < maxN) {
         if (pos == cnt) {
           openGap(b, 0, 1);
@@ -82,20 +82,20 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
           openGap(a, pos, 1);
           put(a, pos, s, p);
           a.setCount(static_cast<uint8_t>(a.count() + 1));
-          if (uint8_t rc = writeBlock(key, blockA, a)) return rc;
+          if (Status rc = writeBlock(key, blockA, a); rc != Status::kOk) return rc;
           if (pos == 0)
-            if (uint8_t rc = setParentKey(key, a.parent(), blockA, s)) return rc;
+            if (Status rc = setParentKey(key, a.parent(), blockA, s); rc != Status::kOk) return rc;
         }
-        if (uint8_t rc = writeBlock(key, blockB, b)) return rc;
-        if (uint8_t rc = setParentKey(key, b.parent(), blockB, b.entry(0, e))) return rc;
+        if (Status rc = writeBlock(key, blockB, b); rc != Status::kOk) return rc;
+        if (Status rc = setParentKey(key, b.parent(), blockB, b.entry(0, e)); rc != Status::kOk) return rc;
         if (b.type() == kInteriorNode) return reparentChildren(key, blockB, b);
-        return result::kOk;
+        return Status::kOk;
       }
     }
 
     // Split A: the new node D follows it on its level.
     uint32_t blockD = 0;
-    if (uint8_t rc = AllocateBlock(key, blockD)) return rc;
+    if (Status rc = AllocateBlock(key, blockD); rc != Status::kOk) return rc;
     IndexNode d;
     d.clear();
     d.setType(a.type());
@@ -117,20 +117,20 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
     }
     if (d.next() != 0) {
       IndexNode after;
-      if (uint8_t rc = readBlock(key, d.next(), after)) return rc;
-      if (after.type() != d.type()) return result::kDamaged;
+      if (Status rc = readBlock(key, d.next(), after); rc != Status::kOk) return rc;
+      if (after.type() != d.type()) return Status::kDamaged;
       after.setPrev(blockD);
-      if (uint8_t rc = writeBlock(key, d.next(), after)) return rc;
+      if (Status rc = writeBlock(key, d.next(), after); rc != Status::kOk) return rc;
     }
     if (a.parent() == 0) {
       uint32_t blockR = 0;
-      if (uint8_t rc = AllocateBlock(key, blockR)) return rc;
+      if (Status rc = AllocateBlock(key, blockR); rc != Status::kOk) return rc;
       a.setParent(blockR);
       d.setParent(blockR);
-      if (uint8_t rc = writeBlock(key, blockD, d)) return rc;
+      if (Status rc = writeBlock(key, blockD, d); rc != Status::kOk) return rc;
       if (d.type() == kInteriorNode)
-        if (uint8_t rc = reparentChildren(key, blockD, d)) return rc;
-      if (uint8_t rc = writeBlock(key, blockA, a)) return rc;
+        if (Status rc = reparentChildren(key, blockD, d); rc != Status::kOk) return rc;
+      if (Status rc = writeBlock(key, blockA, a); rc != Status::kOk) return rc;
       IndexNode r;
       r.clear();
       r.setType(kInteriorNode);
@@ -140,17 +140,17 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
       desc_.root = blockR;
       return writeBlock(key, blockR, r);
     }
-    if (uint8_t rc = writeBlock(key, blockD, d)) return rc;
+    if (Status rc = writeBlock(key, blockD, d); rc != Status::kOk) return rc;
     if (d.type() == kInteriorNode)
-      if (uint8_t rc = reparentChildren(key, blockD, d)) return rc;
-    if (uint8_t rc = writeBlock(key, blockA, a)) return rc;
+      if (Status rc = reparentChildren(key, blockD, d); rc != Status::kOk) return rc;
+    if (Status rc = writeBlock(key, blockA, a); rc != Status::kOk) return rc;
     if (pos == 0)
-      if (uint8_t rc = setParentKey(key, a.parent(), blockA, s)) return rc;
+      if (Status rc = setParentKey(key, a.parent(), blockA, s); rc != Status::kOk) return rc;
     // Insert (D's first key, D) into the parent right after A's entry.
     IndexNode parent;
     int j = 0;
     uint32_t blockP = a.parent();
-    if (uint8_t rc = findChild(key, blockP, blockA, parent, j)) return rc;
+    if (Status rc = findChild(key, blockP, blockA, parent, j); rc != Status::kOk) return rc;
     std::memcpy(s, d.entry(0, e), k);
     p = blockD;
     blockA = blockP;
@@ -159,38 +159,38 @@ uint8_t Database::insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, co
   }
 }
 
-uint8_t Database::findChild(File& key, uint32_t parent, uint32_t child, IndexNode& node, int& index) {
-  if (uint8_t rc = readNode(key, parent, node)) return rc;
-  if (node.type() != kInteriorNode) return result::kDamaged;
+Status Database::findChild(File& key, uint32_t parent, uint32_t child, IndexNode& node, int& index) {
+  if (Status rc = readNode(key, parent, node); rc != Status::kOk) return rc;
+  if (node.type() != kInteriorNode) return Status::kDamaged;
   for (int i = 0; i < node.count(); ++i) {
     if (node.number(i, desc_.keyLength) == child) {
       index = i;
-      return result::kOk;
+      return Status::kOk;
     }
   }
-  return result::kNotFound;
+  return Status::kNotFound;
 }
 
-uint8_t Database::setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s) {
-  if (parent == 0) return result::kOk;
+Status Database::setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s) {
+  if (parent == 0) return Status::kOk;
   IndexNode p;
   int j = 0;
-  if (uint8_t rc = findChild(key, parent, child, p, j)) return rc;
+  if (Status rc = findChild(key, parent, child, p, j); rc != Status::kOk) return rc;
   std::memcpy(p.entry(j, desc_.entrySize), s, desc_.keyLength);
   return writeBlock(key, parent, p);
 }
 
-uint8_t Database::reparentChildren(File& key, uint32_t block, const IndexNode& node) {
+Status Database::reparentChildren(File& key, uint32_t block, const IndexNode& node) {
   for (int i = 0; i < node.count(); ++i) {
     uint32_t child = node.number(i, desc_.keyLength);
     IndexNode c;
-    if (uint8_t rc = readBlock(key, child, c)) return rc;
-    if (c.type() != kLeafNode && c.type() != kInteriorNode) return result::kDamaged;
+    if (Status rc = readBlock(key, child, c); rc != Status::kOk) return rc;
+    if (c.type() != kLeafNode && c.type() != kInteriorNode) return Status::kDamaged;
     if (c.parent() == block) continue;
     c.setParent(block);
-    if (uint8_t rc = writeBlock(key, child, c)) return rc;
+    if (Status rc = writeBlock(key, child, c); rc != Status::kOk) return rc;
   }
-  return result::kOk;
+  return Status::kOk;
 }
 
 }  // namespace kwx::db

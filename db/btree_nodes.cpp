@@ -49,12 +49,12 @@
 
 namespace kwx::db {
 
-uint8_t Database::readBlock(File& key, uint32_t block, IndexNode& node, bool cache) {
-  if (block == 0 || block > header_.blocksInUse) return result::kDamaged;
+Status Database::readBlock(File& key, uint32_t block, IndexNode& node, bool cache) {
+  if (block == 0 || block > header_.blocksInUse) return Status::kDamaged;
   if (key.readAt(static_cast<uint64_t>(block) * kBlockSize, node.bytes.data(), kBlockSize) !=
       static_cast<long>(kBlockSize)) {
     cacheOwner_ = nullptr;
-    return result::kKeyReadError;
+    return Status::kKeyReadError;
   }
   if (cache) {
     cacheOwner_ = &key;
@@ -63,40 +63,40 @@ uint8_t Database::readBlock(File& key, uint32_t block, IndexNode& node, bool cac
   } else {
     cacheOwner_ = nullptr;
   }
-  return result::kOk;
+  return Status::kOk;
 }
 
-uint8_t Database::readNode(File& key, uint32_t block, IndexNode& node, bool cache) {
-  if (uint8_t rc = readBlock(key, block, node, cache)) return rc;
-  if (node.type() != kLeafNode && node.type() != kInteriorNode) return result::kDamaged;
-  if (node.count() == 0 || node.count() > desc_.maxEntries) return result::kDamaged;
-  return result::kOk;
+Status Database::readNode(File& key, uint32_t block, IndexNode& node, bool cache) {
+  if (Status rc = readBlock(key, block, node, cache); rc != Status::kOk) return rc;
+  if (node.type() != kLeafNode && node.type() != kInteriorNode) return Status::kDamaged;
+  if (node.count() == 0 || node.count() > desc_.maxEntries) return Status::kDamaged;
+  return Status::kOk;
 }
 
-uint8_t Database::writeBlock(File& key, uint32_t block, const IndexNode& node) {
+Status Database::writeBlock(File& key, uint32_t block, const IndexNode& node) {
   cacheOwner_ = nullptr;
   blocksWritten_ = true;
-  if (block == 0) return result::kDamaged;
+  if (block == 0) return Status::kDamaged;
   if (!saveBefore(key, UndoLog::kKey, static_cast<uint64_t>(block) * kBlockSize, kBlockSize))
-    return result::kKeyWriteError;
+    return Status::kKeyWriteError;
   if (key.writeAt(static_cast<uint64_t>(block) * kBlockSize, node.bytes.data(), kBlockSize) !=
       static_cast<long>(kBlockSize))
-    return result::kKeyWriteError;
-  return result::kOk;
+    return Status::kKeyWriteError;
+  return Status::kOk;
 }
 
-uint8_t Database::AllocateBlock(File& key, uint32_t& block) {
+Status Database::AllocateBlock(File& key, uint32_t& block) {
   if (header_.freeHead != 0) {
     IndexNode n;
-    if (uint8_t rc = readBlock(key, header_.freeHead, n)) return rc;
-    if (n.type() != kDeletedMark) return result::kDamaged;
+    if (Status rc = readBlock(key, header_.freeHead, n); rc != Status::kOk) return rc;
+    if (n.type() != kDeletedMark) return Status::kDamaged;
     block = header_.freeHead;
     header_.freeHead = n.freeLink();
-    return result::kOk;
+    return Status::kOk;
   }
-  if (header_.blocksInUse >= kMax24) return result::kDamaged;
+  if (header_.blocksInUse >= kMax24) return Status::kDamaged;
   block = ++header_.blocksInUse;
-  return result::kOk;
+  return Status::kOk;
 }
 
 // Disk room for every block an insert may take (one split per level and a new root) is
@@ -104,19 +104,19 @@ uint8_t Database::AllocateBlock(File& key, uint32_t& block) {
 // while the index is still whole, instead of half way through a split. releaseBlocks cuts
 // the file back afterwards, so the file holds the same bytes as without. A file shorter
 // than its blocks in use is damaged and left for the operation to find.
-uint8_t Database::reserveBlocks(File& key, uint64_t& restore) {
+Status Database::reserveBlocks(File& key, uint64_t& restore) {
   constexpr uint64_t kReserve = 12;
   restore = 0;
   const uint64_t inUse = (uint64_t{header_.blocksInUse} + 1) * kBlockSize;
   std::optional<uint64_t> size = key.size();
-  if (!size || *size < inUse || *size >= inUse + kReserve * kBlockSize) return result::kOk;
+  if (!size || *size < inUse || *size >= inUse + kReserve * kBlockSize) return Status::kOk;
   std::vector<uint8_t> zeros(inUse + kReserve * kBlockSize - *size, 0);
   if (key.writeAt(*size, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) {
     key.truncate(*size);
-    return result::kKeyWriteError;
+    return Status::kKeyWriteError;
   }
   restore = *size;
-  return result::kOk;
+  return Status::kOk;
 }
 
 void Database::releaseBlocks(File& key, uint64_t restore) {

@@ -24,15 +24,15 @@ namespace kwx::db {
 // Finds the first leaf entry whose key is not smaller than s (insertRule: greater than s),
 // passing over the low sentinel. Past the end of the last leaf: kEndOfFile with index at
 // the count of the last leaf.
-uint8_t Database::descend(File& key, std::span<const uint8_t> s, bool insertRule, uint32_t& block,
+Status Database::descend(File& key, std::span<const uint8_t> s, bool insertRule, uint32_t& block,
                           IndexNode& node, int& index) {
   const size_t k = desc_.keyLength, e = desc_.entrySize;
   block = desc_.root;
   uint32_t parent = 0;
   for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) return result::kDamaged;
-    if (uint8_t rc = readNode(key, block, node, true)) return rc;
-    if (node.parent() != parent) return result::kDamaged;
+    if (depth > kMaxDepth) return Status::kDamaged;
+    if (Status rc = readNode(key, block, node, true); rc != Status::kOk) return rc;
+    if (node.parent() != parent) return Status::kDamaged;
     const int count = node.count();
     int i = 0;
     auto passes = [&](int at) {
@@ -50,50 +50,50 @@ uint8_t Database::descend(File& key, std::span<const uint8_t> s, bool insertRule
       while (i < node.count() && passes(i)) ++i;
       if (i < node.count()) {
         index = i;
-        return result::kOk;
+        return Status::kOk;
       }
       uint32_t next = node.next();
       if (next == 0) {
         index = node.count();
-        return result::kEndOfFile;
+        return Status::kEndOfFile;
       }
-      if (hops > header_.blocksInUse) return result::kDamaged;
-      if (uint8_t rc = readNode(key, next, node, true)) return rc;
-      if (node.type() != kLeafNode || node.prev() != block) return result::kDamaged;
+      if (hops > header_.blocksInUse) return Status::kDamaged;
+      if (Status rc = readNode(key, next, node, true); rc != Status::kOk) return rc;
+      if (node.type() != kLeafNode || node.prev() != block) return Status::kDamaged;
       block = next;
       i = 0;
     }
   }
 }
 
-uint8_t Database::stepForward(File& key, uint32_t& block, IndexNode& node, int& index) {
+Status Database::stepForward(File& key, uint32_t& block, IndexNode& node, int& index) {
   if (index + 1 < node.count()) {
     ++index;
-    return result::kOk;
+    return Status::kOk;
   }
   uint32_t next = node.next();
-  if (next == 0) return result::kEndOfFile;
+  if (next == 0) return Status::kEndOfFile;
   uint32_t from = block;
-  if (uint8_t rc = readNode(key, next, node, true)) return rc;
-  if (node.type() != kLeafNode || node.prev() != from) return result::kDamaged;
+  if (Status rc = readNode(key, next, node, true); rc != Status::kOk) return rc;
+  if (node.type() != kLeafNode || node.prev() != from) return Status::kDamaged;
   block = next;
   index = 0;
-  return result::kOk;
+  return Status::kOk;
 }
 
-uint8_t Database::stepBack(File& key, uint32_t& block, IndexNode& node, int& index) {
+Status Database::stepBack(File& key, uint32_t& block, IndexNode& node, int& index) {
   if (index > 0) {
     --index;
-    return result::kOk;
+    return Status::kOk;
   }
   uint32_t prev = node.prev();
-  if (prev == 0) return result::kBeginOfFile;
+  if (prev == 0) return Status::kBeginOfFile;
   uint32_t from = block;
-  if (uint8_t rc = readNode(key, prev, node, true)) return rc;
-  if (node.type() != kLeafNode || node.next() != from) return result::kDamaged;
+  if (Status rc = readNode(key, prev, node, true); rc != Status::kOk) return rc;
+  if (node.type() != kLeafNode || node.next() != from) return Status::kDamaged;
   block = prev;
   index = node.count() - 1;
-  return result::kOk;
+  return Status::kOk;
 }
 
 SearchResult Database::searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
@@ -106,52 +106,53 @@ SearchResult Database::searchOn(FilePair& pair, int keyNo, char letter, std::spa
   if (saved) *saved = false;
 
   if (letter == 'N' || letter == 'P') {
-    if (!pos || pos->keyNumber == 0) return {result::kNoSearch, 0};
+    if (!pos || pos->keyNumber == 0) return {Status::kNoSearch, 0};
     if (cacheOwner_ == &kf && cacheBlock_ == pos->leafBlock) {
-      if ((res.code = loadKey(pos->keyNumber))) return res;
+      if ((res.status = loadKey(pos->keyNumber)) != Status::kOk) return res;
       node = cacheNode_;
     } else {
-      if ((res.code = ReadHeader(kf, pos->keyNumber))) return res;
-      if ((res.code = readNode(kf, pos->leafBlock, node, true))) return res;
-      if (node.type() != kLeafNode) return {result::kDamaged, 0};
+      if ((res.status = ReadHeader(kf, pos->keyNumber)) != Status::kOk) return res;
+      if ((res.status = readNode(kf, pos->leafBlock, node, true)) != Status::kOk) return res;
+      if (node.type() != kLeafNode) return {Status::kDamaged, 0};
     }
     block = pos->leafBlock;
     index = std::min<int>(pos->entryIndex ? pos->entryIndex - 1 : 0, node.count());
     const size_t k = desc_.keyLength;
     uint32_t limit = (header_.blocksInUse + 1) * 2u;
     for (uint32_t step = 0;; ++step) {
-      if (step > limit) return {result::kDamaged, 0};
-      res.code = letter == 'N' ? stepForward(kf, block, node, index) : stepBack(kf, block, node, index);
-      if (res.code) return res;
+      if (step > limit) return {Status::kDamaged, 0};
+      res.status = letter == 'N' ? stepForward(kf, block, node, index) : stepBack(kf, block, node, index);
+      if (res.status != Status::kOk) return res;
       if (node.number(index, k) != 0) break;
     }
   } else {
-    if ((res.code = ReadHeader(kf, keyNo))) return res;
-    if (header_.highestRecord == 0) return {result::kNoRecords, 0};
+    if ((res.status = ReadHeader(kf, keyNo)) != Status::kOk) return res;
+    if (header_.highestRecord == 0) return {Status::kNoRecords, 0};
     const size_t k = desc_.keyLength;
     if (letter == 'B') {
       block = desc_.firstLeaf;
-      if ((res.code = readNode(kf, block, node, true))) return res;
-      if (node.type() != kLeafNode) return {result::kDamaged, 0};
+      if ((res.status = readNode(kf, block, node, true)) != Status::kOk) return res;
+      if (node.type() != kLeafNode) return {Status::kDamaged, 0};
       index = 0;
       uint32_t limit = (header_.blocksInUse + 1) * 2u;
       for (uint32_t step = 0;; ++step) {
-        if (step > limit) return {result::kDamaged, 0};
-        if ((res.code = stepForward(kf, block, node, index))) return res;
+        if (step > limit) return {Status::kDamaged, 0};
+        if ((res.status = stepForward(kf, block, node, index)) != Status::kOk) return res;
         if (node.number(index, k) != 0) break;
       }
     } else if (letter == 'E') {
       block = desc_.lastLeaf;
-      if ((res.code = readNode(kf, block, node, true))) return res;
-      if (node.type() != kLeafNode || node.next() != 0) return {result::kDamaged, 0};
+      if ((res.status = readNode(kf, block, node, true)) != Status::kOk) return res;
+      if (node.type() != kLeafNode || node.next() != 0) return {Status::kDamaged, 0};
       index = node.count() - 1;
-      if (node.number(index, k) == 0) return {result::kEndOfFile, 0};  // only the sentinel left
+      if (node.number(index, k) == 0) return {Status::kEndOfFile, 0};  // only the sentinel left
     } else {
       uint8_t s[256] = {};
       std::memcpy(s, key.data(), std::min(key.size(), k));
-      if ((res.code = descend(kf, std::span<const uint8_t>(s, k), false, block, node, index))) return res;
+      res.status = descend(kf, std::span<const uint8_t>(s, k), false, block, node, index);
+      if (res.status != Status::kOk) return res;
       if (letter != 'G' && compareKey(s, node.entry(index, desc_.entrySize), k) != 0)
-        return {result::kNotFound, 0};
+        return {Status::kNotFound, 0};
     }
   }
 
@@ -170,13 +171,13 @@ SearchResult Database::searchOn(FilePair& pair, int keyNo, char letter, std::spa
 
 SearchResult Database::SearchPair(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
                                   SearchPosition* pos) {
-  if (!pair.isOpen()) return {result::kKeyReadError, 0};
+  if (!pair.isOpen()) return {Status::kKeyReadError, 0};
   return searchOn(pair, keyNo, letter, key, pos, nullptr);
 }
 
 SearchResult Database::Search(int n, int keyNo, char letter, std::span<const uint8_t> key, bool keepPosition) {
   FileSlot& s = slot_(n);
-  if (!s.active) return {result::kKeyReadError, 0};
+  if (!s.active) return {Status::kKeyReadError, 0};
   switch (letter) {
     case 'M': case 'G': case 'B': case 'E': case 'N': case 'P': break;
     default: letter = 'M';

@@ -21,13 +21,13 @@ class NodeStore {
   IndexNode& at(uint32_t b) { return nodes_[b]; }
   size_t blocks() const { return nodes_.size() - 1; }
 
-  uint8_t allocate(uint32_t& block) {
-    if (h_.blocksInUse >= kMax24) return result::kDamaged;
+  Status allocate(uint32_t& block) {
+    if (h_.blocksInUse >= kMax24) return Status::kDamaged;
     block = ++h_.blocksInUse;
     nodes_.emplace_back();
     nodes_.back().clear();
     sorted_.push_back(1);
-    return result::kOk;
+    return Status::kOk;
   }
 
   void useKey(int keyNo) {
@@ -37,10 +37,10 @@ class NodeStore {
     max_ = key_->maxEntries;
   }
 
-  uint8_t insert(const uint8_t* s, uint32_t p) {
+  Status insert(const uint8_t* s, uint32_t p) {
     uint32_t block = 0;
     int index = 0;
-    if (uint8_t rc = descend(s, block, index)) return rc;
+    if (Status rc = descend(s, block, index); rc != Status::kOk) return rc;
     return insertAt(block, index, s, p);
   }
 
@@ -84,10 +84,10 @@ class NodeStore {
     return i;
   }
 
-  uint8_t descend(const uint8_t* s, uint32_t& block, int& index) {
+  Status descend(const uint8_t* s, uint32_t& block, int& index) {
     block = key_->root;
     for (int depth = 0;; ++depth) {
-      if (depth > 64 || block == 0 || block > blocks()) return result::kDamaged;
+      if (depth > 64 || block == 0 || block > blocks()) return Status::kDamaged;
       IndexNode& n = nodes_[block];
       int i = firstGreater(block, s);
       if (n.type() == kInteriorNode) {
@@ -97,12 +97,12 @@ class NodeStore {
       for (;;) {
         if (i < nodes_[block].count()) {
           index = i;
-          return result::kOk;
+          return Status::kOk;
         }
         uint32_t next = nodes_[block].next();
         if (next == 0) {
           index = nodes_[block].count();
-          return result::kOk;
+          return Status::kOk;
         }
         block = next;
         i = firstGreater(block, s);
@@ -118,10 +118,10 @@ class NodeStore {
   }
 
   // Refreshes the parent's key for a child; keeps the order mark honest.
-  uint8_t setParentKey(uint32_t parent, uint32_t child, const uint8_t* s) {
-    if (parent == 0) return result::kOk;
+  Status setParentKey(uint32_t parent, uint32_t child, const uint8_t* s) {
+    if (parent == 0) return Status::kOk;
     int j = findChild(parent, child);
-    if (j < 0) return result::kNotFound;
+    if (j < 0) return Status::kNotFound;
     IndexNode& p = nodes_[parent];
     std::memmove(p.entry(static_cast<size_t>(j), e_), s, k_);
     if (sorted_[parent]) {
@@ -130,7 +130,7 @@ class NodeStore {
           (j + 1 < p.count() && !le(here, p.entry(static_cast<size_t>(j + 1), e_))))
         sorted_[parent] = 0;
     }
-    return result::kOk;
+    return Status::kOk;
   }
 
   void reparentChildren(uint32_t block) {
@@ -157,14 +157,14 @@ class NodeStore {
   }
 
   // The insertion of Database::insertAt, step for step, on the nodes in memory.
-  uint8_t insertAt(uint32_t blockA, int pos, const uint8_t* s0, uint32_t p) {
+  Status insertAt(uint32_t blockA, int pos, const uint8_t* s0, uint32_t p) {
     uint8_t s[256];
     std::memcpy(s, s0, k_);
     for (int level = 0;; ++level) {
-      if (level > 64) return result::kDamaged;
+      if (level > 64) return Status::kDamaged;
       IndexNode& a = nodes_[blockA];
       const int cnt = a.count();
-      if (pos < 0 || pos > cnt) return result::kDamaged;
+      if (pos < 0 || pos > cnt) return Status::kDamaged;
 
       if (cnt < max_) {
         openGap(a, pos, 1);
@@ -172,7 +172,7 @@ class NodeStore {
         a.setCount(static_cast<uint8_t>(cnt + 1));
         markPlaced(blockA, pos);
         if (pos == 0) return setParentKey(a.parent(), blockA, s);
-        return result::kOk;
+        return Status::kOk;
       }
 
       const uint32_t blockB = a.next();
@@ -197,15 +197,15 @@ class NodeStore {
           a.setCount(static_cast<uint8_t>(a.count() + 1));
           markPlaced(blockA, pos);
           if (pos == 0)
-            if (uint8_t rc = setParentKey(a.parent(), blockA, s)) return rc;
+            if (Status rc = setParentKey(a.parent(), blockA, s); rc != Status::kOk) return rc;
         }
-        if (uint8_t rc = setParentKey(b.parent(), blockB, b.entry(0, e_))) return rc;
+        if (Status rc = setParentKey(b.parent(), blockB, b.entry(0, e_)); rc != Status::kOk) return rc;
         if (b.type() == kInteriorNode) reparentChildren(blockB);
-        return result::kOk;
+        return Status::kOk;
       }
 
       uint32_t blockD = 0;
-      if (uint8_t rc = allocate(blockD)) return rc;
+      if (Status rc = allocate(blockD); rc != Status::kOk) return rc;
       IndexNode& a2 = nodes_[blockA];  // deque growth keeps references, but be plain
       IndexNode& d = nodes_[blockD];
       d.setType(a2.type());
@@ -230,7 +230,7 @@ class NodeStore {
       if (d.next() != 0) nodes_[d.next()].setPrev(blockD);
       if (a2.parent() == 0) {
         uint32_t blockR = 0;
-        if (uint8_t rc = allocate(blockR)) return rc;
+        if (Status rc = allocate(blockR); rc != Status::kOk) return rc;
         a2.setParent(blockR);
         d.setParent(blockR);
         if (d.type() == kInteriorNode) reparentChildren(blockD);
@@ -241,14 +241,14 @@ class NodeStore {
         r.setCount(2);
         markPlaced(blockR, 1);
         key_->root = blockR;
-        return result::kOk;
+        return Status::kOk;
       }
       if (d.type() == kInteriorNode) reparentChildren(blockD);
       if (pos == 0)
-        if (uint8_t rc = setParentKey(a2.parent(), blockA, s)) return rc;
+        if (Status rc = setParentKey(a2.parent(), blockA, s); rc != Status::kOk) return rc;
       const uint32_t blockP = a2.parent();
       int j = findChild(blockP, blockA);
-      if (j < 0) return result::kNotFound;
+      if (j < 0) return Status::kNotFound;
       std::memcpy(s, d.entry(0, e_), k_);
       p = blockD;
       blockA = blockP;
@@ -286,7 +286,7 @@ BulkReindexResult BulkReindex(File& master, File& key, KeyFileHeader& header, ui
   for (int kn = h.keyCount; kn >= 1; --kn) {
     KeyDescriptor& d = h.keys[static_cast<size_t>(kn - 1)];
     uint32_t block = 0;
-    if ((res.code = store.allocate(block))) return res;
+    if ((res.status = store.allocate(block)) != Status::kOk) return res;
     store.at(block).setType(kLeafNode);
     store.at(block).setCount(1);  // the low sentinel
     d.root = d.firstLeaf = d.lastLeaf = block;
@@ -311,19 +311,19 @@ BulkReindexResult BulkReindex(File& master, File& key, KeyFileHeader& header, ui
         uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
         putLe24(mark + 1, h.deletedHead);
         if (master.writeAt(static_cast<uint64_t>(n - 1) * len, mark, 4) != 4) {
-          res.code = result::kDamaged;
+          res.status = Status::kDamaged;
           break;
         }
         h.deletedHead = n;
         ++h.deletedCount;
       } else {
-        for (int kn = h.keyCount; kn >= 1 && !res.code; --kn) {
+        for (int kn = h.keyCount; kn >= 1 && res.status == Status::kOk; --kn) {
           store.useKey(kn);
           const KeyDescriptor& d = h.keys[static_cast<size_t>(kn - 1)];
-          if (d.keyOffset == 0 || d.keyOffset - 1u + d.keyLength > len) res.code = result::kDamaged;
-          else res.code = store.insert(rec + d.keyOffset - 1, n);
+          if (d.keyOffset == 0 || d.keyOffset - 1u + d.keyLength > len) res.status = Status::kDamaged;
+          else res.status = store.insert(rec + d.keyOffset - 1, n);
         }
-        if (res.code) break;
+        if (res.status != Status::kOk) break;
       }
       last = n;
       if (count != 0 && n == count) break;
@@ -343,7 +343,7 @@ BulkReindexResult BulkReindex(File& master, File& key, KeyFileHeader& header, ui
     if (out.size() == batch * kBlockSize || b == store.blocks()) {
       if (key.writeAt(static_cast<uint64_t>(first) * kBlockSize, out.data(), out.size()) !=
           static_cast<long>(out.size())) {
-        res.code = res.code ? res.code : result::kKeyWriteError;
+        if (res.status == Status::kOk) res.status = Status::kKeyWriteError;
         return res;
       }
       first = b + 1;
@@ -352,7 +352,8 @@ BulkReindexResult BulkReindex(File& master, File& key, KeyFileHeader& header, ui
   }
   uint8_t raw[kBlockSize] = {};
   h.encode(raw);
-  if (key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize) && !res.code) res.code = result::kKeyWriteError;
+  if (key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize) && res.status == Status::kOk)
+    res.status = Status::kKeyWriteError;
   return res;
 }
 

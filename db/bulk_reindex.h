@@ -12,7 +12,7 @@
 namespace kwx::db {
 
 struct BulkReindexResult {
-  uint8_t code = result::kOk;
+  Status status = Status::kOk;
   uint32_t records = 0;  // the highest record number reached
 };
 

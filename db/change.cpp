@@ -28,10 +28,10 @@ void Database::beginChange(FilePair& pair) {
 
 // A change that failed half way (a full disk, a damaged index) is undone at once, so that
 // the files stay as they were before it.
-void Database::endChange(uint8_t rc) {
+void Database::endChange(Status rc) {
   if (changing_) {
     undoFailure_ = undo_.failure();
-    if (rc != result::kOk && undo_.written()) {
+    if (rc != Status::kOk && undo_.written()) {
       undo_.abandon();
       UndoUnfinishedChange(changing_->keyPath, changing_->master, changing_->key, changing_->undo);
       cacheOwner_ = nullptr;

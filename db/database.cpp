@@ -68,8 +68,8 @@ SchemaBinding& Database::binding(int schema) { return bindings_.at(static_cast<s
 
 SearchPosition& Database::position(int n) { return positions_.at(static_cast<size_t>(n - 1)); }
 
-int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
-                        uint8_t schema) {
+Status Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
+                           uint8_t schema) {
   FileSlot& s = slot_(n);
   if (!settings_.multiUser) lockMode = 0;
   Access access = Access::ReadWrite;
@@ -79,9 +79,9 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
     share = lockMode == 2 ? Share::DenyAll : Share::DenyNone;
   }
   File master, key;
-  if (RestructureInterrupted(hostPath(masterDos))) return 4;
-  if (master.open(hostPath(masterDos), access, share) != 0) return 1;
-  if (key.open(hostPath(keyDos), access, share) != 0) return 2;
+  if (RestructureInterrupted(hostPath(masterDos))) return Status::kRestructureInterrupted;
+  if (master.open(hostPath(masterDos), access, share) != 0) return Status::kMasterOpenError;
+  if (key.open(hostPath(keyDos), access, share) != 0) return Status::kKeyOpenError;
   if (cacheOwner_ == &s.own.key) cacheOwner_ = nullptr;
   s.own.master = std::move(master);  // an earlier pair of this slot closes here
   s.own.key = std::move(key);
@@ -91,16 +91,16 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
   s.own.writable = access != Access::Read;
   s.files = &s.own;
   s.lockHeld = 0;  // closing the earlier pair dropped its lock
-  if (s.active) return 0;
+  if (s.active) return Status::kOk;
   // A change that a stopped process left half done is undone before the file is used.
   {
     HeaderLock lock(*this, s.own.key, lockMode);
     undoUnfinished(s.own);
   }
   KeyFileHeader h;
-  if (ReadSlotHeader(n, h) != result::kOk) {
+  if (ReadSlotHeader(n, h) != Status::kOk) {
     s.own.close();
-    return 3;
+    return Status::kHeaderUnreadable;
   }
   s.active = true;
   s.recordLength = h.recordLength;
@@ -108,28 +108,28 @@ int Database::OpenFiles(int n, std::string_view masterDos, std::string_view keyD
   s.lockMode = lockMode;
   s.currentRecord = 0;
   s.lockOffset = 0;
-  return 0;
+  return Status::kOk;
 }
 
-bool Database::AttachLocationFile(int n, uint8_t lockMode, uint8_t schema) {
-  if (!dict_.location.isOpen()) return false;
+Status Database::AttachLocationFile(int n, uint8_t lockMode, uint8_t schema) {
+  if (!dict_.location.isOpen()) return Status::kMasterOpenError;
   FileSlot& s = slot_(n);
   if (!settings_.multiUser) lockMode = 0;
   if (s.files == &s.own) s.own.close();
   s.files = &dict_.location;
   s.lockHeld = 0;
-  if (s.active) return true;
+  if (s.active) return Status::kOk;
   KeyFileHeader h;
-  if (ReadSlotHeader(n, h) != result::kOk) {
+  if (ReadSlotHeader(n, h) != Status::kOk) {
     s.files = &s.own;
-    return false;
+    return Status::kHeaderUnreadable;
   }
   s.active = true;
   s.recordLength = h.recordLength;
   s.schema = schema;
   s.lockMode = lockMode;
   s.currentRecord = 0;
-  return true;
+  return Status::kOk;
 }
 
 void Database::CloseSlot(int n) {

@@ -93,19 +93,25 @@ struct DictionaryState {
   uint32_t lastRecord = 0;   // dictionary record number read last
 };
 
+// A search's outcome: how it ended and the record number of the entry it stopped on.
 struct SearchResult {
-  uint8_t code = result::kOk;
+  Status status = Status::kOk;
   uint32_t record = 0;
-  bool ok() const { return code == result::kOk; }
+  bool ok() const { return status == Status::kOk; }
 };
 
-// What SaveNewRecord did: the index result, the number given, and whether the record
-// itself was written (a failure of either takes the whole add back).
-struct NewRecord {
-  uint8_t code = result::kOk;
+// What a SAVE did: the status of the index change, the record's number, and whether the
+// record itself reached the master file. A new record that fails either way is taken back
+// whole; a changed one is written only when its index could take it.
+struct SaveResult {
+  Status status = Status::kOk;
   uint32_t record = 0;
   bool written = false;
 };
+
+// What a record read does when another user holds the record's lock (lock mode 1): wait
+// for it, or end at once with Status::kLockRefused so that the caller can take trap L.
+enum class LockRefusal { Wait, Leave };
 
 // A message of the dictionary and location lookups, and what the run does after it.
 struct DbReport {
@@ -129,10 +135,11 @@ class Database {
   DatabaseSettings& settings() { return settings_; }
   const DatabaseSettings& settings() const { return settings_; }
 
-  // Hooks. A refused record lock in lock mode 1 first asks onLockRefused (trap L: the
-  // interpreter throws from it to abandon the statement); when it returns, the engine
-  // waits a moment and tries again. onReport receives the dictionary and location
-  // messages. onReindexProgress sees each record number a rebuild reaches.
+  // Hooks. onLockRefused hears of each refusal of a record lock that is waited for
+  // (LockRefusal::Wait), before the next try; the record statements do not wait when
+  // trap L would be taken (LockRefusal::Leave), so no host needs to throw from it.
+  // onReport receives the dictionary and location messages. onReindexProgress sees each
+  // record number a rebuild reaches.
   std::function<void(int slot)> onLockRefused;
   std::function<void(const DbReport&)> onReport;
   std::function<void(uint32_t record)> onReindexProgress;
@@ -153,13 +160,14 @@ class Database {
 
   // Opens a data file pair (DOS paths) into a slot with the access and sharing of the
   // lock mode (forced to 0 in single-user mode), reads the header and fills the slot.
-  // Returns 0, or 1 when the master file failed to open, 2 for the key file, 3 when the
-  // key file header cannot be read, 4 when a restructure of the pair was interrupted
-  // (`RestructureInterrupted`).
-  int OpenFiles(int slot, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
-                uint8_t schema = 0);
-  // Makes the slot use the location file's own pair (nothing is opened).
-  bool AttachLocationFile(int slot, uint8_t lockMode, uint8_t schema = 0);
+  // Returns kOk, kMasterOpenError or kKeyOpenError when a file did not open,
+  // kHeaderUnreadable when the key file's header cannot be read or does not fit, or
+  // kRestructureInterrupted (`RestructureInterrupted`).
+  Status OpenFiles(int slot, std::string_view masterDos, std::string_view keyDos, uint8_t lockMode,
+                   uint8_t schema = 0);
+  // Makes the slot use the location file's own pair (nothing is opened): kMasterOpenError
+  // when the location file is not open, kHeaderUnreadable as for OpenFiles.
+  Status AttachLocationFile(int slot, uint8_t lockMode, uint8_t schema = 0);
   // Releases the lock and closes the slot's own files; the binding stays.
   void CloseSlot(int slot);
   // The program reset: every slot closed, bindings and positions cleared.
@@ -167,14 +175,17 @@ class Database {
 
   // --- records -------------------------------------------------------------------------
   // Reads record n into buf (recordLength bytes) and makes n current; lock mode 1 moves
-  // the slot's record lock to n first.
-  bool ReadRecord(int slot, uint32_t n, std::span<uint8_t> buf);
-  // Writes buf as record n; lock mode 1 locks n when the slot holds no lock.
-  bool WriteRecord(int slot, uint32_t n, std::span<const uint8_t> buf);
+  // the slot's record lock to n first. kMasterReadError for a slot not open, a record
+  // number 0 or a short read; kLockRefused (the slot then holds no lock and n is not
+  // current) only with LockRefusal::Leave.
+  Status ReadRecord(int slot, uint32_t n, std::span<uint8_t> buf, LockRefusal refused = LockRefusal::Wait);
+  // Writes buf as record n; lock mode 1 locks n when the slot holds no lock, waiting for it.
+  // kMasterWriteError when the slot is not open, n is 0 or the write falls short.
+  Status WriteRecord(int slot, uint32_t n, std::span<const uint8_t> buf);
   void ReleaseRecordLock(int slot);
   // 4-byte transfers at record n (the deleted-record chain); never locked.
-  bool ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]);
-  bool WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]);
+  Status ReadShort(File& master, uint16_t recordLength, uint32_t n, uint8_t out[4]);
+  Status WriteShort(File& master, uint16_t recordLength, uint32_t n, const uint8_t in[4]);
   // Makes the system write the file's data to disk; the file stays open.
   static bool FlushFile(File& f);
   // Why the last add, update or delete failed when its undo file could not be made or
@@ -182,16 +193,16 @@ class Database {
   const std::string& UndoFailure() const { return undoFailure_; }
 
   // --- header --------------------------------------------------------------------------
-  // Reads block 0 and loads key keyNo (1-based; 0 loads none). Returns a result code.
-  uint8_t ReadHeader(File& key, int keyNo);
-  uint8_t WriteHeader(File& key);
+  // Reads block 0 and loads key keyNo (1-based; 0 loads none). Returns its status.
+  Status ReadHeader(File& key, int keyNo);
+  Status WriteHeader(File& key);
   const KeyFileHeader& header() const { return header_; }
   KeyFileHeader& header() { return header_; }
   // While held, ReadHeader and WriteHeader leave the in-memory header alone.
   void setHeaderHeld(bool held) { headerHeld_ = held; }
   bool headerHeld() const { return headerHeld_; }
   // Reads a slot's header without locking (for =T, =N and OPEN).
-  uint8_t ReadSlotHeader(int slot, KeyFileHeader& out);
+  Status ReadSlotHeader(int slot, KeyFileHeader& out);
 
   // --- index operations ----------------------------------------------------------------
   // Search by letter M, G, B, E, N or P (any other letter is M). key holds K bytes for M
@@ -204,41 +215,42 @@ class Database {
                           SearchPosition* pos);
   // Entry-level operations on the current index of the header in memory (after
   // ReadHeader or a held header); the caller writes the header afterwards.
-  uint8_t InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number);
-  uint8_t DeleteEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t record);
-  uint8_t AllocateBlock(File& key, uint32_t& block);
-  uint8_t AllocateRecord(File& master, uint32_t& record);
+  Status InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number);
+  Status DeleteEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t record);
+  Status AllocateBlock(File& key, uint32_t& block);
+  Status AllocateRecord(File& master, uint32_t& record);
 
   // Gives the record a new number (the slot's current record) and inserts its keys.
   SearchResult AddRecord(int slot, std::span<const uint8_t> record);
   // AddRecord and the write of the record as one change (SAVE of a new record).
-  NewRecord SaveNewRecord(int slot, std::span<const uint8_t> record);
+  SaveResult SaveNewRecord(int slot, std::span<const uint8_t> record);
   // UpdateRecordKeys and the write of the record as one change (SAVE of a changed record);
   // the caller holds the record's lock in lock mode 1 (KeepRecordLock) before.
-  uint8_t SaveChangedRecord(int slot, uint32_t r, std::span<const uint8_t> record,
-                            std::span<const uint8_t> oldKeys, bool& written);
+  SaveResult SaveChangedRecord(int slot, uint32_t r, std::span<const uint8_t> record,
+                               std::span<const uint8_t> oldKeys);
   // Lock mode 1: takes the lock of the record just saved when the slot holds none.
   void KeepRecordLock(int slot, uint32_t rec);
   // Moves the entries of every key whose bytes differ from the old-key images.
-  uint8_t UpdateRecordKeys(int slot, uint32_t r, std::span<const uint8_t> record,
+  Status UpdateRecordKeys(int slot, uint32_t r, std::span<const uint8_t> record,
                            std::span<const uint8_t> oldKeys);
   // Removes the record's entries (through the old-key images) and chains it as deleted.
-  uint8_t DeleteRecord(int slot, uint32_t r, std::span<const uint8_t> oldKeys);
+  Status DeleteRecord(int slot, uint32_t r, std::span<const uint8_t> oldKeys);
   // Takes back a record AddRecord gave out but that could not be written: its index
   // entries go (those a failed insert never made are passed over) and its number is
   // returned: the master file is cut back when it was the last, else it is chained as deleted.
-  uint8_t AbandonRecord(int slot, uint32_t r, std::span<const uint8_t> record);
+  Status AbandonRecord(int slot, uint32_t r, std::span<const uint8_t> record);
   // Empties every index and resets counters and chains.
-  uint8_t InitializeIndexes(FilePair& pair);
-  uint8_t InitializeIndexes(int slot) { return InitializeIndexes(*slot_(slot).files); }
+  Status InitializeIndexes(FilePair& pair);
+  Status InitializeIndexes(int slot) { return InitializeIndexes(*slot_(slot).files); }
   // Rebuilds indexes and the deleted chain from the master file (count 0: all records).
-  uint8_t ReindexRecords(FilePair& pair, uint32_t count = 0);
-  uint8_t ReindexRecords(int slot, uint32_t count = 0) { return ReindexRecords(*slot_(slot).files, count); }
+  Status ReindexRecords(FilePair& pair, uint32_t count = 0);
+  Status ReindexRecords(int slot, uint32_t count = 0) { return ReindexRecords(*slot_(slot).files, count); }
 
   // Old-key images of a slot's file: their total length (every key's K bytes, in key
-  // order), and a fresh copy of the keys from the record. Read the file's header.
+  // order), and a fresh copy of the keys from the record. Read the file's header; CopyKeys
+  // says kDamaged when a key lies outside the record or the images have no room for it.
   size_t OldKeysLength(int slot);
-  bool CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys);
+  Status CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys);
 
   // Holds a key file's header lock (lock modes 1 and 2; mode 0 takes none) for its
   // lifetime, around a whole index operation. Leaving the scope normally also tells a
@@ -258,7 +270,7 @@ class Database {
     int exceptionsInFlight_;
   };
   // Empties the slot's indexes under its header lock (DEL of every record).
-  uint8_t ClearIndexes(int slot);
+  Status ClearIndexes(int slot);
 
   // --- dictionary and location files (see db/dictionary.h) -----------------------------
   DictionaryState& dictionaryState() { return dict_; }
@@ -269,34 +281,34 @@ class Database {
 
  private:
   FileSlot& slot_(int n);
-  uint8_t loadKey(int keyNo);
+  Status loadKey(int keyNo);
   void storeKey();
-  uint8_t readBlock(File& key, uint32_t block, IndexNode& node, bool cache = false);
-  uint8_t writeBlock(File& key, uint32_t block, const IndexNode& node);
-  uint8_t readNode(File& key, uint32_t block, IndexNode& node, bool cache = false);
-  uint8_t descend(File& key, std::span<const uint8_t> s, bool insertRule, uint32_t& block,
+  Status readBlock(File& key, uint32_t block, IndexNode& node, bool cache = false);
+  Status writeBlock(File& key, uint32_t block, const IndexNode& node);
+  Status readNode(File& key, uint32_t block, IndexNode& node, bool cache = false);
+  Status descend(File& key, std::span<const uint8_t> s, bool insertRule, uint32_t& block,
                   IndexNode& node, int& index);
-  uint8_t stepForward(File& key, uint32_t& block, IndexNode& node, int& index);
-  uint8_t stepBack(File& key, uint32_t& block, IndexNode& node, int& index);
-  uint8_t insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s, uint32_t p);
-  uint8_t reserveBlocks(File& key, uint64_t& restore);
+  Status stepForward(File& key, uint32_t& block, IndexNode& node, int& index);
+  Status stepBack(File& key, uint32_t& block, IndexNode& node, int& index);
+  Status insertAt(File& key, uint32_t blockA, IndexNode& a, int pos, const uint8_t* s, uint32_t p);
+  Status reserveBlocks(File& key, uint64_t& restore);
   void releaseBlocks(File& key, uint64_t restore);
-  uint8_t setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s);
-  uint8_t reparentChildren(File& key, uint32_t block, const IndexNode& node);
-  uint8_t removeAt(File& key, uint32_t block, IndexNode& node, int index);
-  uint8_t findChild(File& key, uint32_t parent, uint32_t child, IndexNode& node, int& index);
-  uint8_t addKeys(File& key, std::span<const uint8_t> record, uint32_t n);
-  void lockRecord(int slot, uint32_t n);
-  SearchResult addRecord(int slot, std::span<const uint8_t> record, bool write, bool& written);
-  uint8_t updateRecord(int slot, uint32_t r, std::span<const uint8_t> record, std::span<const uint8_t> oldKeys,
-                       bool write, bool& written);
-  uint8_t abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record);
+  Status setParentKey(File& key, uint32_t parent, uint32_t child, const uint8_t* s);
+  Status reparentChildren(File& key, uint32_t block, const IndexNode& node);
+  Status removeAt(File& key, uint32_t block, IndexNode& node, int index);
+  Status findChild(File& key, uint32_t parent, uint32_t child, IndexNode& node, int& index);
+  Status addKeys(File& key, std::span<const uint8_t> record, uint32_t n);
+  Status lockRecord(int slot, uint32_t n, LockRefusal refused);
+  SaveResult addRecord(int slot, std::span<const uint8_t> record, bool write);
+  SaveResult updateRecord(int slot, uint32_t r, std::span<const uint8_t> record, std::span<const uint8_t> oldKeys,
+                          bool write);
+  Status abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record);
   void tellUndoNotice();
   // Under the header lock: undoes what a process that stopped half way through a change
   // left, then (beginChange) saves what this change overwrites until endChange.
   void undoUnfinished(FilePair& pair);
   void beginChange(FilePair& pair);
-  void endChange(uint8_t rc);
+  void endChange(Status rc);
   bool saveBefore(File& f, UndoLog::Which which, uint64_t off, size_t len);
   SearchResult searchOn(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
                         SearchPosition* pos, bool* saved);

@@ -342,7 +342,7 @@ bool CreateDataFiles(Database& db, std::string_view masterDos, std::string_view 
   uint8_t raw[kBlockSize] = {};
   h.encode(raw);
   if (pair.key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize)) return fail("cannot write " + kpath);
-  if (db.InitializeIndexes(pair) != result::kOk) return fail("cannot write " + kpath);
+  if (db.InitializeIndexes(pair) != Status::kOk) return fail("cannot write " + kpath);
   if (!pair.key.flush() || !pair.master.flush()) return fail("cannot flush " + kpath);
   return true;
 }

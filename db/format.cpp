@@ -4,17 +4,17 @@
 
 namespace kwx::db {
 
-std::string_view ResultText(uint8_t code) {
-  switch (code) {
-    case result::kOk: return "";
-    case result::kBeginOfFile: return "search reached beg of file";
-    case result::kNoSearch: return "must do search before next or previous";
-    case result::kNotFound: return "matching record not found";
-    case result::kEndOfFile: return "search reached end of file";
-    case result::kNoRecords: return "no records in file";
-    case result::kKeyReadError: return "key file read error";
-    case result::kKeyWriteError: return "key file write error";
-    case result::kDeleteNotFound: return "key not found on delete";
+std::string_view ResultText(Status status) {
+  switch (status) {
+    case Status::kOk: return "";
+    case Status::kBeginOfFile: return "search reached beg of file";
+    case Status::kNoSearch: return "must do search before next or previous";
+    case Status::kNotFound: return "matching record not found";
+    case Status::kEndOfFile: return "search reached end of file";
+    case Status::kNoRecords: return "no records in file";
+    case Status::kKeyReadError: return "key file read error";
+    case Status::kKeyWriteError: return "key file write error";
+    case Status::kDeleteNotFound: return "key not found on delete";
     default: return "btree error";
   }
 }

@@ -1,5 +1,5 @@
 // The key file's records as fields (KeyFileHeader, KeyDescriptor, IndexNode), the
-// little-endian helpers, and the result codes every index and record operation reports.
+// little-endian helpers, and the Status every index and record operation reports.
 // Each byte table is written down beside the code that works on it: the header and its
 // descriptors in header.cpp; index nodes, the low sentinel and the free-block chain in
 // btree_nodes.cpp; master records in record_io.cpp and the deleted-record chain in
@@ -29,25 +29,40 @@ constexpr uint8_t kDeletedMark = 0xB4;  // first byte of a deleted record and of
 constexpr uint8_t kInteriorNode = 0;
 constexpr uint8_t kLeafNode = 1;
 
-// Result codes of index and record operations.
-namespace result {
-constexpr uint8_t kOk = 0;
-constexpr uint8_t kBeginOfFile = 1;
-constexpr uint8_t kNoSearch = 2;
-constexpr uint8_t kNotFound = 3;
-constexpr uint8_t kEndOfFile = 0xFF;
-constexpr uint8_t kNoRecords = 0xFE;
-constexpr uint8_t kKeyReadError = 0xFD;
-constexpr uint8_t kKeyWriteError = 0xFC;
-constexpr uint8_t kDeleteNotFound = 0xFB;
-// The key file contradicts itself (a block past the end, a wrong node type, a loop, a
-// count that does not fit); shown as "btree error" like every code without a text.
-constexpr uint8_t kDamaged = 0xFA;
-}  // namespace result
+// How an index or record operation ended. Every db operation reports one of these. The
+// values from kOk to kDamaged are the result codes programs have always been shown and
+// tested against, so they keep their numbers; the others (record transfers and opening a
+// pair) lie below kDamaged, apart from them.
+enum class Status : uint8_t {
+  kOk = 0,
+  kBeginOfFile = 1,
+  kNoSearch = 2,
+  kNotFound = 3,
+  kEndOfFile = 0xFF,
+  kNoRecords = 0xFE,
+  kKeyReadError = 0xFD,
+  kKeyWriteError = 0xFC,
+  kDeleteNotFound = 0xFB,
+  // The key file contradicts itself (a block past the end, a wrong node type, a loop, a
+  // count that does not fit); shown as "btree error" like every status without a text.
+  kDamaged = 0xFA,
+  kMasterReadError = 0xF9,
+  kMasterWriteError = 0xF8,
+  // Lock mode 1: another user holds the record's lock and the caller asked not to wait.
+  kLockRefused = 0xF7,
+  // OpenFiles: the master or key file did not open, the key file's header could not be
+  // read or does not fit, or a restructure of the pair was interrupted.
+  kMasterOpenError = 0xF6,
+  kKeyOpenError = 0xF5,
+  kHeaderUnreadable = 0xF4,
+  kRestructureInterrupted = 0xF3,
+};
 
-// The text a statement shows for a result code ("btree error" for codes without one;
-// empty for success).
-std::string_view ResultText(uint8_t code);
+constexpr bool ok(Status s) { return s == Status::kOk; }
+
+// The text a statement shows for a status ("btree error" for those without one; empty
+// for success).
+std::string_view ResultText(Status status);
 
 struct KeyDescriptor {
   uint8_t keyLength = 0;   // K

@@ -63,45 +63,45 @@ void Database::storeKey() {
   keyNo_ = 0;
 }
 
-uint8_t Database::loadKey(int keyNo) {
+Status Database::loadKey(int keyNo) {
   storeKey();
-  if (keyNo < 1 || keyNo > header_.keyCount) return result::kDamaged;
+  if (keyNo < 1 || keyNo > header_.keyCount) return Status::kDamaged;
   keyNo_ = keyNo;
   desc_ = header_.keys[static_cast<size_t>(keyNo - 1)];
-  return result::kOk;
+  return Status::kOk;
 }
 
-uint8_t Database::ReadHeader(File& key, int keyNo) {
+Status Database::ReadHeader(File& key, int keyNo) {
   if (!headerHeld_) {
     cacheOwner_ = nullptr;
     uint8_t raw[kHeaderSize];
-    if (key.readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return result::kKeyReadError;
+    if (key.readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return Status::kKeyReadError;
     KeyFileHeader h;
     h.decode(raw);
-    if (!HeaderFits(h)) return result::kDamaged;
+    if (!HeaderFits(h)) return Status::kDamaged;
     header_ = h;
     keyNo_ = 0;  // the descriptor in hand belonged to the old copy
   }
-  return keyNo == 0 ? result::kOk : loadKey(keyNo);
+  return keyNo == 0 ? Status::kOk : loadKey(keyNo);
 }
 
-uint8_t Database::WriteHeader(File& key) {
-  if (headerHeld_) return result::kOk;
+Status Database::WriteHeader(File& key) {
+  if (headerHeld_) return Status::kOk;
   storeKey();
   uint8_t raw[kBlockSize] = {};
   header_.encode(raw);
   cacheOwner_ = nullptr;
-  if (!saveBefore(key, UndoLog::kKey, 0, kBlockSize)) return result::kKeyWriteError;
-  if (key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize)) return result::kKeyWriteError;
-  return result::kOk;
+  if (!saveBefore(key, UndoLog::kKey, 0, kBlockSize)) return Status::kKeyWriteError;
+  if (key.writeAt(0, raw, kBlockSize) != static_cast<long>(kBlockSize)) return Status::kKeyWriteError;
+  return Status::kOk;
 }
 
-uint8_t Database::ReadSlotHeader(int n, KeyFileHeader& out) {
+Status Database::ReadSlotHeader(int n, KeyFileHeader& out) {
   FileSlot& s = slot_(n);
   uint8_t raw[kHeaderSize];
-  if (s.key().readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return result::kKeyReadError;
+  if (s.key().readAt(0, raw, kHeaderSize) != static_cast<long>(kHeaderSize)) return Status::kKeyReadError;
   out.decode(raw);
-  return HeaderFits(out) ? result::kOk : result::kDamaged;
+  return HeaderFits(out) ? Status::kOk : Status::kDamaged;
 }
 
 Database::HeaderLock::HeaderLock(Database& db, File& key, uint8_t lockMode)

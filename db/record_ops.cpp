@@ -20,124 +20,116 @@
 
 namespace kwx::db {
 
-uint8_t Database::AllocateRecord(File& master, uint32_t& record) {
+Status Database::AllocateRecord(File& master, uint32_t& record) {
   if (header_.deletedHead != 0) {
-    if (header_.deletedHead > header_.highestRecord || header_.deletedCount == 0) return result::kDamaged;
+    if (header_.deletedHead > header_.highestRecord || header_.deletedCount == 0) return Status::kDamaged;
     uint8_t b[4];
-    if (!ReadShort(master, header_.recordLength, header_.deletedHead, b) || b[0] != kDeletedMark)
-      return result::kDamaged;
+    if (ReadShort(master, header_.recordLength, header_.deletedHead, b) != Status::kOk || b[0] != kDeletedMark)
+      return Status::kDamaged;
     record = header_.deletedHead;
     header_.deletedHead = getLe24(b + 1);
     --header_.deletedCount;
-    return result::kOk;
+    return Status::kOk;
   }
-  if (header_.highestRecord >= kMax24) return result::kDamaged;
+  if (header_.highestRecord >= kMax24) return Status::kDamaged;
   record = ++header_.highestRecord;
-  return result::kOk;
+  return Status::kOk;
 }
 
-uint8_t Database::addKeys(File& key, std::span<const uint8_t> record, uint32_t n) {
+Status Database::addKeys(File& key, std::span<const uint8_t> record, uint32_t n) {
   for (int kn = header_.keyCount; kn >= 1; --kn) {
     if (kn != keyNo_)
-      if (uint8_t rc = loadKey(kn)) return rc;
+      if (Status rc = loadKey(kn); rc != Status::kOk) return rc;
     size_t from = desc_.keyOffset - 1u;
-    if (from + desc_.keyLength > record.size()) return result::kDamaged;
-    if (uint8_t rc = InsertEntry(key, kn, record.subspan(from, desc_.keyLength), n)) return rc;
+    if (from + desc_.keyLength > record.size()) return Status::kDamaged;
+    if (Status rc = InsertEntry(key, kn, record.subspan(from, desc_.keyLength), n); rc != Status::kOk) return rc;
   }
-  return result::kOk;
+  return Status::kOk;
 }
 
 SearchResult Database::AddRecord(int n, std::span<const uint8_t> record) {
-  bool written = false;
-  return addRecord(n, record, false, written);
+  SaveResult r = addRecord(n, record, false);
+  return {r.status, r.record};
 }
 
-NewRecord Database::SaveNewRecord(int n, std::span<const uint8_t> record) {
-  NewRecord out;
-  SearchResult r = addRecord(n, record, true, out.written);
-  out.code = r.code;
-  out.record = r.record;
-  return out;
-}
+SaveResult Database::SaveNewRecord(int n, std::span<const uint8_t> record) { return addRecord(n, record, true); }
 
-SearchResult Database::addRecord(int n, std::span<const uint8_t> record, bool write, bool& written) {
-  written = false;
+SaveResult Database::addRecord(int n, std::span<const uint8_t> record, bool write) {
+  SaveResult r;
   FileSlot& s = slot_(n);
-  if (!s.active) return {result::kKeyReadError, 0};
+  if (!s.active) return {Status::kKeyReadError, 0, false};
   FilePair& pair = *s.files;
   HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
-  SearchResult r;
-  r.code = ReadHeader(pair.key, 0);
-  if (r.code == result::kOk) {
-    r.code = AllocateRecord(pair.master, r.record);
-    if (r.code == result::kOk) {
+  r.status = ReadHeader(pair.key, 0);
+  if (r.status == Status::kOk) {
+    r.status = AllocateRecord(pair.master, r.record);
+    if (r.status == Status::kOk) {
       s.currentRecord = r.record;
-      r.code = addKeys(pair.key, record.first(std::min<size_t>(record.size(), header_.recordLength)), r.record);
+      r.status = addKeys(pair.key, record.first(std::min<size_t>(record.size(), header_.recordLength)), r.record);
     }
     // Written even after a failure: blocks and record numbers already handed out must
     // stay counted, or a later operation would hand them out again (unless the undo file
     // takes the whole change back below).
-    uint8_t wc = WriteHeader(pair.key);
-    if (r.code == result::kOk) r.code = wc;
-    if (write && r.code == result::kOk) {
+    Status wc = WriteHeader(pair.key);
+    if (r.status == Status::kOk) r.status = wc;
+    if (write && r.status == Status::kOk) {
       // The record is written within the change: a process stopped before it was whole
       // leaves neither its index entries nor its number behind.
       const uint16_t len = header_.recordLength;
       const uint64_t off = uint64_t{r.record - 1} * len;
-      written = record.size() >= len && saveBefore(pair.master, UndoLog::kMaster, off, len) &&
-                pair.master.writeAt(off, record.data(), len) == static_cast<long>(len);
+      r.written = record.size() >= len && saveBefore(pair.master, UndoLog::kMaster, off, len) &&
+                  pair.master.writeAt(off, record.data(), len) == static_cast<long>(len);
     }
   }
-  const bool failed = r.code != result::kOk || (write && !written);
+  const bool failed = r.status != Status::kOk || (write && !r.written);
   // Without an undo file the number and entries of a failed add are taken back one by one.
   if (failed && write && !changing_ && r.record != 0) abandonHeld(pair, r.record, record);
-  endChange(failed ? result::kDamaged : result::kOk);
+  endChange(failed ? Status::kDamaged : Status::kOk);
   return r;
 }
 
-uint8_t Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> record,
-                                   std::span<const uint8_t> oldKeys) {
+Status Database::UpdateRecordKeys(int n, uint32_t r, std::span<const uint8_t> record,
+                                  std::span<const uint8_t> oldKeys) {
+  return updateRecord(n, r, record, oldKeys, false).status;
+}
+
+SaveResult Database::SaveChangedRecord(int n, uint32_t r, std::span<const uint8_t> record,
+                                       std::span<const uint8_t> oldKeys) {
+  return updateRecord(n, r, record, oldKeys, true);
+}
+
+SaveResult Database::updateRecord(int n, uint32_t r, std::span<const uint8_t> record,
+                                  std::span<const uint8_t> oldKeys, bool write) {
   bool written = false;
-  return updateRecord(n, r, record, oldKeys, false, written);
-}
-
-uint8_t Database::SaveChangedRecord(int n, uint32_t r, std::span<const uint8_t> record,
-                                    std::span<const uint8_t> oldKeys, bool& written) {
-  return updateRecord(n, r, record, oldKeys, true, written);
-}
-
-uint8_t Database::updateRecord(int n, uint32_t r, std::span<const uint8_t> record, std::span<const uint8_t> oldKeys,
-                               bool write, bool& written) {
-  written = false;
   FileSlot& s = slot_(n);
-  if (!s.active) return result::kKeyReadError;
+  if (!s.active) return {Status::kKeyReadError, r, false};
   FilePair& pair = *s.files;
   HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
-  uint8_t rc = ReadHeader(pair.key, 0);
+  Status rc = ReadHeader(pair.key, 0);
   // The room is made before the first old entry goes, so that a full disk leaves them all.
   uint64_t restore = 0;
-  if (rc == result::kOk) rc = reserveBlocks(pair.key, restore);
-  if (rc == result::kOk) {
+  if (rc == Status::kOk) rc = reserveBlocks(pair.key, restore);
+  if (rc == Status::kOk) {
     size_t at = 0;
-    for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
-      if ((rc = loadKey(kn))) break;
+    for (int kn = 1; kn <= header_.keyCount && rc == Status::kOk; ++kn) {
+      if ((rc = loadKey(kn)) != Status::kOk) break;
       const size_t k = desc_.keyLength, from = desc_.keyOffset - 1u;
       if (from + k > record.size() || at + k > oldKeys.size()) {
-        rc = result::kDamaged;
+        rc = Status::kDamaged;
         break;
       }
       auto now = record.subspan(from, k);
       auto old = oldKeys.subspan(at, k);
       at += k;
       if (std::memcmp(now.data(), old.data(), k) == 0) continue;
-      if ((rc = DeleteEntry(pair.key, kn, old, r))) break;
+      if ((rc = DeleteEntry(pair.key, kn, old, r)) != Status::kOk) break;
       rc = InsertEntry(pair.key, kn, now, r);
     }
-    uint8_t wc = WriteHeader(pair.key);
-    if (rc == result::kOk) rc = wc;
-    if (write && rc == result::kOk) {
+    Status wc = WriteHeader(pair.key);
+    if (rc == Status::kOk) rc = wc;
+    if (write && rc == Status::kOk) {
       const uint16_t len = header_.recordLength;
       const uint64_t off = uint64_t{r - 1} * len;
       written = r >= 1 && r <= header_.highestRecord && record.size() >= len &&
@@ -146,74 +138,74 @@ uint8_t Database::updateRecord(int n, uint32_t r, std::span<const uint8_t> recor
     }
   }
   releaseBlocks(pair.key, restore);
-  endChange(rc != result::kOk || (write && !written) ? result::kDamaged : result::kOk);
-  return rc;
+  endChange(rc != Status::kOk || (write && !written) ? Status::kDamaged : Status::kOk);
+  return {rc, r, written};
 }
 
-uint8_t Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKeys) {
+Status Database::DeleteRecord(int n, uint32_t r, std::span<const uint8_t> oldKeys) {
   FileSlot& s = slot_(n);
-  if (!s.active) return result::kKeyReadError;
+  if (!s.active) return Status::kKeyReadError;
   FilePair& pair = *s.files;
   HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
-  uint8_t rc = ReadHeader(pair.key, 0);
-  if (rc == result::kOk) {
-    if (r == 0 || r > header_.highestRecord) rc = result::kDeleteNotFound;
+  Status rc = ReadHeader(pair.key, 0);
+  if (rc == Status::kOk) {
+    if (r == 0 || r > header_.highestRecord) rc = Status::kDeleteNotFound;
     size_t at = 0;
-    for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
-      if ((rc = loadKey(kn))) break;
+    for (int kn = 1; kn <= header_.keyCount && rc == Status::kOk; ++kn) {
+      if ((rc = loadKey(kn)) != Status::kOk) break;
       const size_t k = desc_.keyLength;
       if (at + k > oldKeys.size()) {
-        rc = result::kDamaged;
+        rc = Status::kDamaged;
         break;
       }
       rc = DeleteEntry(pair.key, kn, oldKeys.subspan(at, k), r);
       at += k;
     }
-    if (rc == result::kOk) {
+    if (rc == Status::kOk) {
       uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
       putLe24(mark + 1, header_.deletedHead);
-      if (!WriteShort(pair.master, header_.recordLength, r, mark)) {
-        rc = result::kDamaged;
+      if (WriteShort(pair.master, header_.recordLength, r, mark) != Status::kOk) {
+        rc = Status::kDamaged;
       } else {
         FlushFile(pair.master);
         header_.deletedHead = r;
         ++header_.deletedCount;
       }
     }
-    uint8_t wc = WriteHeader(pair.key);
-    if (rc == result::kOk) rc = wc;
+    Status wc = WriteHeader(pair.key);
+    if (rc == Status::kOk) rc = wc;
   }
   endChange(rc);
   return rc;
 }
 
-uint8_t Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> record) {
+Status Database::AbandonRecord(int n, uint32_t r, std::span<const uint8_t> record) {
   FileSlot& s = slot_(n);
-  if (!s.active) return result::kKeyReadError;
+  if (!s.active) return Status::kKeyReadError;
   FilePair& pair = *s.files;
   HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
-  uint8_t rc = abandonHeld(pair, r, record);
+  Status rc = abandonHeld(pair, r, record);
   endChange(rc);
   return rc;
 }
 
-uint8_t Database::abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record) {
-  uint8_t rc = ReadHeader(pair.key, 0);
-  if (rc == result::kOk) {
-    if (r == 0 || r > header_.highestRecord) rc = result::kDeleteNotFound;
-    for (int kn = 1; kn <= header_.keyCount && rc == result::kOk; ++kn) {
-      if ((rc = loadKey(kn))) break;
+Status Database::abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_t> record) {
+  Status rc = ReadHeader(pair.key, 0);
+  if (rc == Status::kOk) {
+    if (r == 0 || r > header_.highestRecord) rc = Status::kDeleteNotFound;
+    for (int kn = 1; kn <= header_.keyCount && rc == Status::kOk; ++kn) {
+      if ((rc = loadKey(kn)) != Status::kOk) break;
       const size_t k = desc_.keyLength, from = desc_.keyOffset - 1u;
       if (from + k > record.size()) {
-        rc = result::kDamaged;
+        rc = Status::kDamaged;
         break;
       }
       rc = DeleteEntry(pair.key, kn, record.subspan(from, k), r);
-      if (rc == result::kDeleteNotFound) rc = result::kOk;
+      if (rc == Status::kDeleteNotFound) rc = Status::kOk;
     }
-    if (rc == result::kOk) {
+    if (rc == Status::kOk) {
       // Cutting the file needs no disk space; chaining writes inside the file.
       if (r == header_.highestRecord &&
           saveBefore(pair.master, UndoLog::kMaster, uint64_t{r - 1} * header_.recordLength, header_.recordLength) &&
@@ -222,8 +214,8 @@ uint8_t Database::abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_
       } else {
         uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
         putLe24(mark + 1, header_.deletedHead);
-        if (!WriteShort(pair.master, header_.recordLength, r, mark)) {
-          rc = result::kDamaged;
+        if (WriteShort(pair.master, header_.recordLength, r, mark) != Status::kOk) {
+          rc = Status::kDamaged;
         } else {
           header_.deletedHead = r;
           ++header_.deletedCount;
@@ -231,32 +223,32 @@ uint8_t Database::abandonHeld(FilePair& pair, uint32_t r, std::span<const uint8_
       }
       FlushFile(pair.master);
     }
-    uint8_t wc = WriteHeader(pair.key);
-    if (rc == result::kOk) rc = wc;
+    Status wc = WriteHeader(pair.key);
+    if (rc == Status::kOk) rc = wc;
   }
   return rc;
 }
 
 size_t Database::OldKeysLength(int slot) {
   KeyFileHeader h;
-  if (ReadSlotHeader(slot, h) != result::kOk) return 0;
+  if (ReadSlotHeader(slot, h) != Status::kOk) return 0;
   size_t n = 0;
   for (int i = 0; i < h.keyCount; ++i) n += h.keys[i].keyLength;
   return n;
 }
 
-bool Database::CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys) {
+Status Database::CopyKeys(int slot, std::span<const uint8_t> record, std::span<uint8_t> oldKeys) {
   KeyFileHeader h;
-  if (ReadSlotHeader(slot, h) != result::kOk) return false;
+  if (Status rc = ReadSlotHeader(slot, h); rc != Status::kOk) return rc;
   size_t at = 0;
   for (int i = 0; i < h.keyCount; ++i) {
     const KeyDescriptor& d = h.keys[i];
     size_t from = d.keyOffset - 1u;
-    if (from + d.keyLength > record.size() || at + d.keyLength > oldKeys.size()) return false;
+    if (from + d.keyLength > record.size() || at + d.keyLength > oldKeys.size()) return Status::kDamaged;
     std::memcpy(oldKeys.data() + at, record.data() + from, d.keyLength);
     at += d.keyLength;
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace kwx::db

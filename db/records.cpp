@@ -53,7 +53,7 @@ bool refreshOldKeys(RecordHost& h, int n, const KeyFileHeader* header = nullptr)
   FileSlot& s = db.slot(n);
   KeyFileHeader hd;
   if (header) hd = *header;
-  else if (db.ReadSlotHeader(n, hd) != result::kOk) return false;
+  else if (db.ReadSlotHeader(n, hd) != Status::kOk) return false;
   auto record = recordBytes(h, s);
   auto old = oldKeyBytes(h, s, hd);
   size_t at = 0;
@@ -153,9 +153,22 @@ Flow errorBranch(RecordHost& h, int slot, uint16_t label, std::string_view messa
   return Flow::next();
 }
 
-std::string_view resultMessage(uint8_t code) {
-  std::string_view t = ResultText(code);
+std::string_view resultMessage(Status status) {
+  std::string_view t = ResultText(status);
   return t.empty() ? recmsg::kBtreeError : t;
+}
+
+// Trap L is taken when a record read finds the record locked by another user, unless
+// the lock trap is switched off; otherwise the read waits for the lock.
+bool lockTrapArmed(RecordHost& h) {
+  return !h.recordState().lockTrapOff && h.recordTrap(RecordTrap::LockRefused).has_value();
+}
+
+// Leaves the statement for trap L; a subroutine runs the statement again when it returns.
+Flow lockTrap(RecordHost& h) {
+  std::optional<TrapTarget> t = h.recordTrap(RecordTrap::LockRefused);
+  if (!t) return Flow::next();
+  return t->gosub ? Flow::call(t->line, h.recordLineNumber()) : Flow::jump(t->line);
 }
 
 // ReadAndShow. Returns false after a failure (the error branch taken into *next).
@@ -167,13 +180,19 @@ bool readAndShow(RecordHost& h, int n, uint32_t rec, bool trapR, uint16_t trapRe
   KeyFileHeader hd;
   if (searched) {
     hd = *searched;
-  } else if (uint8_t rc = db.ReadSlotHeader(n, hd)) {
+  } else if (Status rc = db.ReadSlotHeader(n, hd); rc != Status::kOk) {
     *next = errorBranch(h, n, label, resultMessage(rc));
     return false;
   }
   auto buf = recordBytes(h, s);
+  const LockRefusal refused = lockTrapArmed(h) ? LockRefusal::Leave : LockRefusal::Wait;
   for (;;) {
-    if (rec == 0 || rec > hd.highestRecord || !db.ReadRecord(n, rec, buf)) {
+    Status rc = rec == 0 || rec > hd.highestRecord ? Status::kMasterReadError : db.ReadRecord(n, rec, buf, refused);
+    if (rc == Status::kLockRefused) {
+      *next = lockTrap(h);
+      return false;
+    }
+    if (rc != Status::kOk) {
       *next = errorBranch(h, n, label, recmsg::kMasterReadError);
       return false;
     }
@@ -195,7 +214,7 @@ Flow searchAndRead(RecordHost& h, int slot, int keyNo, char letter, std::span<co
   openSlot(h, slot);
   if (keyNo == 0 && letter != 'N' && letter != 'P') return errorBranch(h, slot, label, recmsg::kNotKeyField);
   SearchResult r = db.Search(slot, keyNo, letter, key, keep);
-  if (!r.ok()) return errorBranch(h, slot, label, resultMessage(r.code));
+  if (!r.ok()) return errorBranch(h, slot, label, resultMessage(r.status));
   Flow next;
   readAndShow(h, slot, r.record, trapR, trapReturn, label, &next, &db.header());
   return next;
@@ -210,7 +229,7 @@ bool readNumber(RecordHost& h, int n, uint32_t number, uint16_t label, uint16_t 
   Database& db = h.recordDatabase();
   openSlot(h, n);
   KeyFileHeader hd;
-  if (uint8_t rc = db.ReadSlotHeader(n, hd)) {
+  if (Status rc = db.ReadSlotHeader(n, hd); rc != Status::kOk) {
     *next = errorBranch(h, n, label, resultMessage(rc));
     return false;
   }
@@ -267,17 +286,22 @@ Flow openFile(RecordHost& h, int slot, int schema, std::string name8, OperandCur
   if (!LookupLocation(db, name8, loc)) h.fatalRecordError(recmsg::kMasterNotFound);
   FileSlot& s = db.slot(slot);
   bool wasActive = s.active;
-  int rc = 0;
+  Status rc = Status::kOk;
   if (name8.compare(0, 7, "KWXFILE") == 0) {
-    rc = db.AttachLocationFile(slot, lockMode, static_cast<uint8_t>(schema)) ? 0 : 3;
+    // The location file is open from start-up; a pair that cannot be used is shown as a
+    // damaged index ("btree error"), whatever the reason.
+    if (db.AttachLocationFile(slot, lockMode, static_cast<uint8_t>(schema)) != Status::kOk)
+      rc = Status::kHeaderUnreadable;
   } else {
     rc = db.OpenFiles(slot, DataFileName(loc, 'M', suffix), DataFileName(loc, 'K', suffix), lockMode,
                       static_cast<uint8_t>(schema));
   }
-  if (rc == 4) h.fatalRecordError(RestructureInterruptedText(name8));
-  if (rc != 0) {
+  if (rc == Status::kRestructureInterrupted) h.fatalRecordError(RestructureInterruptedText(name8));
+  if (rc != Status::kOk) {
     if (label != 0) return Flow::jump(label);
-    h.fatalRecordError(rc == 1 ? recmsg::kMasterNotFound : rc == 2 ? recmsg::kKeyNotFound : recmsg::kBtreeError);
+    h.fatalRecordError(rc == Status::kMasterOpenError ? recmsg::kMasterNotFound
+                       : rc == Status::kKeyOpenError  ? recmsg::kKeyNotFound
+                                                      : recmsg::kBtreeError);
   }
   if (wasActive) return Flow::next();
 
@@ -300,7 +324,7 @@ Flow openFile(RecordHost& h, int slot, int schema, std::string name8, OperandCur
       }
     }
     KeyFileHeader hd;
-    if (db.ReadSlotHeader(slot, hd) != result::kOk) {
+    if (db.ReadSlotHeader(slot, hd) != Status::kOk) {
       db.CloseSlot(slot);
       if (label != 0) return Flow::jump(label);
       h.fatalRecordError(recmsg::kBtreeError);
@@ -441,14 +465,14 @@ Flow executeSave(RecordHost& h, OperandCursor& c) {
   auto buf = recordBytes(h, s);
   uint32_t rec = s.currentRecord;
   const bool adding = rec == 0;
-  uint8_t rc = result::kOk;
+  Status rc = Status::kOk;
   bool written = false;
   RecordState& st = h.recordState();
   if (adding) {
     // The index entries and the record go in as one change: when either fails, or the
     // process is stopped half way, the files hold neither.
-    NewRecord r = db.SaveNewRecord(slot, buf);
-    rc = r.code;
+    SaveResult r = db.SaveNewRecord(slot, buf);
+    rc = r.status;
     written = r.written;
     Database::FlushFile(s.key());
     Database::FlushFile(s.master());
@@ -468,20 +492,24 @@ Flow executeSave(RecordHost& h, OperandCursor& c) {
     st.lockTrapOff = false;
     KeyFileHeader hd;
     rc = db.ReadSlotHeader(slot, hd);
-    if (rc == result::kOk) rc = db.SaveChangedRecord(slot, rec, buf, oldKeyBytes(h, s, hd), written);
+    if (rc == Status::kOk) {
+      SaveResult r = db.SaveChangedRecord(slot, rec, buf, oldKeyBytes(h, s, hd));
+      rc = r.status;
+      written = r.written;
+    }
     // A changed record whose index could not take it keeps its old content, which its
     // index entries still describe; an index already damaged (an old entry missing) still
     // gets the record.
-    if (rc != result::kOk && rc != result::kKeyWriteError) written = db.WriteRecord(slot, rec, buf);
+    if (rc != Status::kOk && rc != Status::kKeyWriteError) written = ok(db.WriteRecord(slot, rec, buf));
     Database::FlushFile(s.key());
     Database::FlushFile(s.master());
   }
-  if ((!written || rc != result::kOk) && !db.UndoFailure().empty()) {
+  if ((!written || rc != Status::kOk) && !db.UndoFailure().empty()) {
     // Nothing was changed: the undo file, not the data file, is what could not be written.
     h.reportRecordError(db.UndoFailure());
   } else {
     if (!written) h.reportRecordError(recmsg::kMasterWriteError);
-    if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
+    if (rc != Status::kOk) h.reportRecordError(resultMessage(rc));
   }
   if (clear) {
     clearRecord(h, slot);
@@ -507,15 +535,15 @@ Flow executeDelete(RecordHost& h, OperandCursor& c) {
     return label != 0 ? Flow::jump(label) : Flow::next();
   if (!all) {
     KeyFileHeader hd;
-    uint8_t rc = db.ReadSlotHeader(slot, hd);
-    if (rc == result::kOk) rc = db.DeleteRecord(slot, s.currentRecord, oldKeyBytes(h, s, hd));
+    Status rc = db.ReadSlotHeader(slot, hd);
+    if (rc == Status::kOk) rc = db.DeleteRecord(slot, s.currentRecord, oldKeyBytes(h, s, hd));
     Database::FlushFile(s.key());
-    if (rc == result::kDeleteNotFound || rc == result::kNotFound) h.reportRecordError(recmsg::kKeyNotFoundOnDelete);
-    else if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
+    if (rc == Status::kDeleteNotFound || rc == Status::kNotFound) h.reportRecordError(recmsg::kKeyNotFoundOnDelete);
+    else if (rc != Status::kOk) h.reportRecordError(resultMessage(rc));
   } else {
-    uint8_t rc = db.ClearIndexes(slot);
+    Status rc = db.ClearIndexes(slot);
     Database::FlushFile(s.key());
-    if (rc != result::kOk) h.reportRecordError(resultMessage(rc));
+    if (rc != Status::kOk) h.reportRecordError(resultMessage(rc));
   }
   clearRecord(h, slot);
   return Flow::next();
@@ -585,7 +613,7 @@ Flow headerCount(RecordHost& h, OperandCursor& c, bool live) {
   c.next();  // the letter carries no meaning here
   openSlot(h, slot);
   KeyFileHeader hd;
-  if (uint8_t rc = h.recordDatabase().ReadSlotHeader(slot, hd)) {
+  if (Status rc = h.recordDatabase().ReadSlotHeader(slot, hd); rc != Status::kOk) {
     h.reportRecordError(resultMessage(rc));
     return Flow::next();
   }
@@ -673,7 +701,7 @@ LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field,
   if (letter == 'N' || letter == 'P') {
     int slot = db.lastSearched();
     if (slot == 0) {
-      h.reportRecordError(ResultText(result::kNoSearch));
+      h.reportRecordError(ResultText(Status::kNoSearch));
       return out;
     }
     FileSlot* s = slotOrNull(h, slot);
@@ -683,7 +711,7 @@ LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field,
     }
     SearchResult r = db.Search(slot, 0, letter, {});
     if (!r.ok()) {
-      h.reportRecordError(r.code == result::kEndOfFile || r.code == result::kBeginOfFile ? ResultText(r.code)
+      h.reportRecordError(r.status == Status::kEndOfFile || r.status == Status::kBeginOfFile ? ResultText(r.status)
                                                                                           : recmsg::kBtreeError);
       return out;
     }
@@ -699,7 +727,7 @@ LookupResult EditorLookup(RecordHost& h, char letter, const CurrentField& field,
   openSlot(h, slot);
   SearchResult r = db.Search(slot, field.descriptor.keyNumber, letter, v.storage(field));
   if (!r.ok()) {
-    out.next = errorBranch(h, slot, 0, resultMessage(r.code));
+    out.next = errorBranch(h, slot, 0, resultMessage(r.status));
     return out;
   }
   out.found = readAndShow(h, slot, r.record, true, enterLine, 0, &out.next, &db.header());

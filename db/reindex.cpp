@@ -10,19 +10,19 @@
 
 namespace kwx::db {
 
-uint8_t Database::ClearIndexes(int n) {
+Status Database::ClearIndexes(int n) {
   FileSlot& s = slot_(n);
-  if (!s.active) return result::kKeyReadError;
+  if (!s.active) return Status::kKeyReadError;
   FilePair& pair = *s.files;
   HeaderLock lock(*this, pair.key, s.lockMode);
   beginChange(pair);
-  uint8_t rc = InitializeIndexes(pair);
+  Status rc = InitializeIndexes(pair);
   endChange(rc);
   return rc;
 }
 
-uint8_t Database::InitializeIndexes(FilePair& pair) {
-  if (uint8_t rc = ReadHeader(pair.key, 0)) return rc;
+Status Database::InitializeIndexes(FilePair& pair) {
+  if (Status rc = ReadHeader(pair.key, 0); rc != Status::kOk) return rc;
   storeKey();
   header_.blocksInUse = 0;
   header_.freeHead = 0;
@@ -32,23 +32,23 @@ uint8_t Database::InitializeIndexes(FilePair& pair) {
   for (int kn = header_.keyCount; kn >= 1; --kn) {
     KeyDescriptor& d = header_.keys[static_cast<size_t>(kn - 1)];
     uint32_t block = 0;
-    if (uint8_t rc = AllocateBlock(pair.key, block)) return rc;
+    if (Status rc = AllocateBlock(pair.key, block); rc != Status::kOk) return rc;
     IndexNode leaf;
     leaf.clear();
     leaf.setType(kLeafNode);
     leaf.setCount(1);  // the low sentinel: zero key, record 0
-    if (uint8_t rc = writeBlock(pair.key, block, leaf)) return rc;
+    if (Status rc = writeBlock(pair.key, block, leaf); rc != Status::kOk) return rc;
     d.root = d.firstLeaf = d.lastLeaf = block;
   }
   return WriteHeader(pair.key);
 }
 
-uint8_t Database::ReindexRecords(FilePair& pair, uint32_t count) {
-  if (uint8_t rc = ReadHeader(pair.key, 0)) return rc;
+Status Database::ReindexRecords(FilePair& pair, uint32_t count) {
+  if (Status rc = ReadHeader(pair.key, 0); rc != Status::kOk) return rc;
   headerHeld_ = true;
   const uint16_t len = header_.recordLength;
   std::vector<uint8_t> rec(len);
-  uint8_t rc = result::kOk;
+  Status rc = Status::kOk;
   uint32_t last = 0;
   for (uint32_t n = 1; n <= kMax24 && len > 0; ++n) {
     if (onReindexProgress) onReindexProgress(n);
@@ -56,13 +56,13 @@ uint8_t Database::ReindexRecords(FilePair& pair, uint32_t count) {
     if (rec[0] == kDeletedMark) {
       uint8_t mark[4] = {kDeletedMark, 0, 0, 0};
       putLe24(mark + 1, header_.deletedHead);
-      if (!WriteShort(pair.master, len, n, mark)) {
-        rc = result::kDamaged;
+      if (WriteShort(pair.master, len, n, mark) != Status::kOk) {
+        rc = Status::kDamaged;
         break;
       }
       header_.deletedHead = n;
       ++header_.deletedCount;
-    } else if ((rc = addKeys(pair.key, rec, n))) {
+    } else if ((rc = addKeys(pair.key, rec, n)) != Status::kOk) {
       break;
     }
     last = n;
@@ -70,8 +70,8 @@ uint8_t Database::ReindexRecords(FilePair& pair, uint32_t count) {
   }
   header_.highestRecord = last;
   headerHeld_ = false;
-  uint8_t wc = WriteHeader(pair.key);
-  return rc ? rc : wc;
+  Status wc = WriteHeader(pair.key);
+  return rc != Status::kOk ? rc : wc;
 }
 
 }  // namespace kwx::db

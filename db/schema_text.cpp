@@ -152,7 +152,7 @@ bool schemaRecords(Database& db, int slot, const std::string& schema8,
   SearchResult r = db.Search(slot, 2, 'G', span8(key));
   while (r.ok()) {
     DictionaryRecord rec;
-    if (!db.ReadRecord(slot, r.record, rec.bytes)) {
+    if (!ok(db.ReadRecord(slot, r.record, rec.bytes))) {
       error = "dictionary record " + std::to_string(r.record) + " cannot be read";
       return false;
     }
@@ -160,8 +160,8 @@ bool schemaRecords(Database& db, int slot, const std::string& schema8,
     out.emplace_back(r.record, rec);
     r = db.Search(slot, 2, 'N', {});
   }
-  if (!r.ok() && r.code != result::kEndOfFile && r.code != result::kNoRecords && r.code != result::kNotFound) {
-    error = "dictionary index: " + std::string(ResultText(r.code));
+  if (!r.ok() && r.status != Status::kEndOfFile && r.status != Status::kNoRecords && r.status != Status::kNotFound) {
+    error = "dictionary index: " + std::string(ResultText(r.status));
     return false;
   }
   return true;
@@ -195,7 +195,7 @@ std::string FieldOwnerFault(Database& db, int dictSlot, const DictionaryRecord& 
   SearchResult r = db.Search(dictSlot, 1, 'M', span8(key));
   if (!r.ok()) return "";
   DictionaryRecord other;
-  if (!db.ReadRecord(dictSlot, r.record, other.bytes))
+  if (!ok(db.ReadRecord(dictSlot, r.record, other.bytes)))
     return "dictionary record " + std::to_string(r.record) + " cannot be read";
   if (replaced.count(std::string(other.schemaName8()))) return "";
   return "field " + field.fieldName() + " already belongs to schema " + other.schemaName() + " in the dictionary";
@@ -343,7 +343,7 @@ bool LoadSchemaText(Database& db, int dictSlot, int locSlot, const SchemaText& t
     for (auto& [n, rec] : old) {
       byName[rec.fieldName()] = rec;
       // The old-key images of a dictionary record are its first 25 bytes.
-      if (uint8_t rc = db.DeleteRecord(dictSlot, n, std::span(rec.bytes).first(25))) {
+      if (Status rc = db.DeleteRecord(dictSlot, n, std::span(rec.bytes).first(25)); rc != Status::kOk) {
         err(s.line, "removing field " + rec.fieldName() + ": " + std::string(ResultText(rc)));
         return false;
       }
@@ -364,9 +364,9 @@ bool LoadSchemaText(Database& db, int dictSlot, int locSlot, const SchemaText& t
         }
       }
       SearchResult r = db.AddRecord(dictSlot, rec.bytes);
-      if (!r.ok() || !db.WriteRecord(dictSlot, r.record, rec.bytes)) {
+      if (!r.ok() || !ok(db.WriteRecord(dictSlot, r.record, rec.bytes))) {
         err(f.line, "adding field " + rec.fieldName() + ": " +
-                        std::string(r.ok() ? "master file write error" : ResultText(r.code)));
+                        std::string(r.ok() ? "master file write error" : ResultText(r.status)));
         return false;
       }
     }
@@ -382,9 +382,9 @@ bool LoadSchemaText(Database& db, int dictSlot, int locSlot, const SchemaText& t
       r = db.AddRecord(locSlot, l.record.bytes);
       n = r.record;
     }
-    if (!r.ok() || !db.WriteRecord(locSlot, n, l.record.bytes)) {
+    if (!r.ok() || !ok(db.WriteRecord(locSlot, n, l.record.bytes))) {
       err(l.line, "writing location " + l.record.fileName() + ": " +
-                      std::string(r.ok() ? "master file write error" : ResultText(r.code)));
+                      std::string(r.ok() ? "master file write error" : ResultText(r.status)));
       return false;
     }
   }
@@ -402,7 +402,7 @@ bool DumpSchemaText(Database& db, int dictSlot, int locSlot, std::string& out, s
   uint32_t next = 1;
   while (r.ok()) {
     DictionaryRecord rec;
-    if (!db.ReadRecord(dictSlot, r.record, rec.bytes)) {
+    if (!ok(db.ReadRecord(dictSlot, r.record, rec.bytes))) {
       if (error) *error = "dictionary record " + std::to_string(r.record) + " cannot be read";
       return false;
     }
@@ -436,15 +436,15 @@ bool DumpSchemaText(Database& db, int dictSlot, int locSlot, std::string& out, s
     r = db.Search(dictSlot, 2, 'N', {});
   }
   if (!current.empty()) o << "end\n";
-  if (r.code != result::kEndOfFile && r.code != result::kNoRecords) {
-    if (error) *error = "dictionary index: " + std::string(ResultText(r.code));
+  if (r.status != Status::kEndOfFile && r.status != Status::kNoRecords) {
+    if (error) *error = "dictionary index: " + std::string(ResultText(r.status));
     return false;
   }
   r = db.Search(locSlot, 1, 'B', {});
   bool first = true;
   while (r.ok()) {
     LocationRecord loc;
-    if (!db.ReadRecord(locSlot, r.record, loc.bytes)) {
+    if (!ok(db.ReadRecord(locSlot, r.record, loc.bytes))) {
       if (error) *error = "location record " + std::to_string(r.record) + " cannot be read";
       return false;
     }
@@ -455,8 +455,8 @@ bool DumpSchemaText(Database& db, int dictSlot, int locSlot, std::string& out, s
     o << line << "\n";
     r = db.Search(locSlot, 1, 'N', {});
   }
-  if (r.code != result::kEndOfFile && r.code != result::kNoRecords) {
-    if (error) *error = "location index: " + std::string(ResultText(r.code));
+  if (r.status != Status::kEndOfFile && r.status != Status::kNoRecords) {
+    if (error) *error = "location index: " + std::string(ResultText(r.status));
     return false;
   }
   out = o.str();

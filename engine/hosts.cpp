@@ -159,12 +159,4 @@ void Machine::assignRecordNumber(int slot, uint32_t recordNumber) {
   if (!flow.goesOn()) throw FlowOut{std::move(flow)};
 }
 
-void Machine::recordLockRefused(int) {
-  if (records_.lockTrapOff) return;
-  auto t = recordTrap(db::RecordTrap::LockRefused);
-  if (!t) return;
-  // A subroutine runs the abandoned statement again when it returns.
-  throw FlowOut{t->gosub ? Flow::call(t->line, lineNumber()) : Flow::jump(t->line)};
-}
-
 }  // namespace kwx

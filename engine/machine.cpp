@@ -39,7 +39,6 @@ Machine::Machine(Console& console, MachineOptions options)
       output_(video_, options_.workdir, printerCommandFromEnvironment()) {
   values_.setClock(&clock_);
   db_.onReport = [this](const db::DbReport& r) { dbReport(r); };
-  db_.onLockRefused = [this](int slot) { recordLockRefused(slot); };
 }
 
 Machine::~Machine() = default;

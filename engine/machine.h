@@ -199,8 +199,6 @@ class Machine : public Context, public ValueHost, public db::RecordHost {
   void traceBeforeLine();
   void writeAt(int column, int row, std::string_view text);
   void dbReport(const db::DbReport& r);
-  // Trap L: a refused record lock leaves the statement for the trap line.
-  void recordLockRefused(int slot);
 
   Console& console_;
   MachineOptions options_;

@@ -101,10 +101,10 @@ int pairState(Database& db, const Pair& p) {
 // Names the file that did not open and the system's reason.
 int openPairs(Database& db, const std::string& cc) {
   for (auto [slot, p] : {std::pair{kDictSlot, dictNames()}, std::pair{kLocSlot, locNames(cc)}}) {
-    int rc = db.OpenFiles(slot, p.m, p.k, 0);
-    if (rc == 0) continue;
-    if (rc == 3) return fail("cannot read the header of " + p.k);
-    const std::string& name = rc == 1 ? p.m : p.k;
+    Status rc = db.OpenFiles(slot, p.m, p.k, 0);
+    if (rc == Status::kOk) continue;
+    if (rc == Status::kHeaderUnreadable) return fail("cannot read the header of " + p.k);
+    const std::string& name = rc == Status::kMasterOpenError ? p.m : p.k;
     File f;
     int e = f.open(db.hostPath(name), Access::ReadWrite, Share::Compatibility);
     return fail("cannot open " + name + ": " + dosErrorText(e ? e : doserr::kGeneralFailure));

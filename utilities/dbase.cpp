@@ -568,7 +568,7 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
       db.CloseSlot(kLocSlot);
     }
   } slots{db};
-  if (db.OpenFiles(kDictSlot, "KWXDICT.M", "KWXDICT.K", 0) != 0) {
+  if (db.OpenFiles(kDictSlot, "KWXDICT.M", "KWXDICT.K", 0) != Status::kOk) {
     ui.report("dictionary mst file not found");
     return UtilityEnd::Ended;
   }
@@ -753,14 +753,14 @@ UtilityEnd ImportDbf(Database& db, UtilityUi& ui, const UtilitySettings& s, Util
     SearchResult r = db.AddRecord(kDictSlot, f.rec.bytes);
     if (!r.ok()) return takeBack();
     added.emplace_back(r.record, &f.rec);
-    if (!db.WriteRecord(kDictSlot, r.record, f.rec.bytes)) return takeBack();
+    if (!ok(db.WriteRecord(kDictSlot, r.record, f.rec.bytes))) return takeBack();
   }
   Database::FlushFile(db.slot(kDictSlot).master());
   Database::FlushFile(db.slot(kDictSlot).key());
-  if (!db.AttachLocationFile(kLocSlot, 0)) return takeBack();
+  if (db.AttachLocationFile(kLocSlot, 0) != Status::kOk) return takeBack();
   SearchResult r = db.AddRecord(kLocSlot, loc.bytes);
   if (!r.ok()) return takeBack();
-  if (!db.WriteRecord(kLocSlot, r.record, loc.bytes)) {
+  if (!ok(db.WriteRecord(kLocSlot, r.record, loc.bytes))) {
     db.DeleteRecord(kLocSlot, r.record, std::span(loc.bytes).first(8));
     return takeBack();
   }

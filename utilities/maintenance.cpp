@@ -103,27 +103,27 @@ bool readHeaderBlock(File& key, KeyFileHeader& h) {
 // one as it was.
 enum class Rebuild { Done, NoKeyFile, Failed };
 Rebuild rebuildKeyFile(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, KeyFileHeader h, uint32_t count,
-                       const std::function<void(uint32_t)>& progress, uint8_t& rc) {
+                       const std::function<void(uint32_t)>& progress, Status& rc) {
   Database& db = w.db;
   const std::string fresh = w.keyPath + ".new";
   File newKey;
-  rc = result::kOk;
+  rc = Status::kOk;
   if (newKey.create(fresh, utilityShare(db)) != 0) {
     ui.detail(fileFailure("cannot create", fresh, newKey.error()));
-    rc = result::kKeyWriteError;
+    rc = Status::kKeyWriteError;
     return Rebuild::NoKeyFile;
   }
   const bool inMemory =
       !s.oneByOne && BulkReindexMemoryEstimate(h, w.files.master.size().value_or(0)) < (uint64_t{3} << 30);
   if (inMemory) {
-    rc = BulkReindex(w.files.master, newKey, h, count, progress).code;
+    rc = BulkReindex(w.files.master, newKey, h, count, progress).status;
   } else {
     FilePair pair;
     pair.master = std::move(w.files.master);
     pair.key = std::move(newKey);
-    if (!writeHeaderBlock(pair.key, h)) rc = result::kKeyWriteError;
-    if (!rc) rc = db.InitializeIndexes(pair);
-    if (!rc) {
+    if (!writeHeaderBlock(pair.key, h)) rc = Status::kKeyWriteError;
+    if (rc == Status::kOk) rc = db.InitializeIndexes(pair);
+    if (rc == Status::kOk) {
       auto saved = db.onReindexProgress;
       db.onReindexProgress = progress;
       rc = db.ReindexRecords(pair, count);
@@ -132,13 +132,13 @@ Rebuild rebuildKeyFile(WorkingSet& w, UtilityUi& ui, const UtilitySettings& s, K
     w.files.master = std::move(pair.master);
     newKey = std::move(pair.key);
   }
-  if (rc == result::kOk && (!syncFile(newKey) || !syncFile(w.files.master))) rc = result::kKeyWriteError;
+  if (rc == Status::kOk && (!syncFile(newKey) || !syncFile(w.files.master))) rc = Status::kKeyWriteError;
   newKey.close();
-  if (rc == result::kOk) {
+  if (rc == Status::kOk) {
     w.files.key.close();
-    if (replaceFile(fresh, w.keyPath) != 0) rc = result::kKeyWriteError;
+    if (replaceFile(fresh, w.keyPath) != 0) rc = Status::kKeyWriteError;
   }
-  if (rc != result::kOk) {
+  if (rc != Status::kOk) {
     deleteFile(fresh);
     return Rebuild::Failed;
   }
@@ -209,7 +209,7 @@ UtilityEnd InitializeFile(Database& db, UtilityUi& ui, const UtilitySettings& s,
       return UtilityEnd::Ended;
     }
   }
-  if (!writeHeaderBlock(key, plan.header) || db.InitializeIndexes(w.files) != result::kOk) {
+  if (!writeHeaderBlock(key, plan.header) || db.InitializeIndexes(w.files) != Status::kOk) {
     ui.report("key file write error");
     return UtilityEnd::Ended;
   }
@@ -267,7 +267,7 @@ UtilityEnd ReindexFile(Database& db, UtilityUi& ui, const UtilitySettings& s, Ut
     ui.counter(20, 6, n, std::min<uint64_t>(shown, total), count ? std::min<uint64_t>(count, total) : total);
   };
 
-  uint8_t rc = result::kOk;
+  Status rc = Status::kOk;
   switch (rebuildKeyFile(w, ui, s, h, count, progress, rc)) {
     case Rebuild::Done: break;
     case Rebuild::NoKeyFile:
@@ -612,7 +612,7 @@ UtilityEnd finishRestructure(WorkingSet& w, UtilityUi& ui, const UtilitySettings
     ui.report("master file not found");
     return UtilityEnd::Ended;
   }
-  uint8_t rc = result::kOk;
+  Status rc = Status::kOk;
   if (rebuildKeyFile(w, ui, s, plan.header, p.records, nullptr, rc) != Rebuild::Done) {
     ui.report(ResultText(rc));
     return UtilityEnd::Ended;

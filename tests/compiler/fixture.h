@@ -59,7 +59,7 @@ inline void writeDictionary(const std::string& dir, const std::vector<FieldDef>&
   Database db(s);
   KeySpec dictKeys[] = {{15, 1}, {10, 16}};
   ASSERT_TRUE(CreateDataFiles(db, "KWXDICT.M", "KWXDICT.K", kDictionaryRecordLength, dictKeys));
-  ASSERT_EQ(db.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 1), 0);
+  ASSERT_EQ(db.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 1), Status::kOk);
   for (const FieldDef& f : fields) {
     DictionaryRecord r;
     r.setFieldName(f.name);
@@ -76,12 +76,12 @@ inline void writeDictionary(const std::string& dir, const std::vector<FieldDef>&
     r.setArrayCount(f.array);
     SearchResult a = db.AddRecord(1, r.bytes);
     ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(db.WriteRecord(1, a.record, r.bytes));
+    ASSERT_EQ(db.WriteRecord(1, a.record, r.bytes), Status::kOk);
   }
   db.CloseSlot(1);
   KeySpec locKeys[] = {{8, 1}};
   ASSERT_TRUE(CreateDataFiles(db, "KWXFILE.M", "KWXFILE.K", kLocationRecordLength, locKeys));
-  ASSERT_EQ(db.OpenFiles(2, "KWXFILE.M", "KWXFILE.K", 1), 0);
+  ASSERT_EQ(db.OpenFiles(2, "KWXFILE.M", "KWXFILE.K", 1), Status::kOk);
   for (const FileDef& f : files) {
     LocationRecord r;
     r.setFileName(f.name);
@@ -89,7 +89,7 @@ inline void writeDictionary(const std::string& dir, const std::vector<FieldDef>&
     r.setDirectory("");
     SearchResult a = db.AddRecord(2, r.bytes);
     ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(db.WriteRecord(2, a.record, r.bytes));
+    ASSERT_EQ(db.WriteRecord(2, a.record, r.bytes), Status::kOk);
   }
   db.CloseSlot(2);
 }

@@ -78,8 +78,8 @@ TEST(Layout, ResultTexts) {
       {3, "matching record not found"},   {0xFF, "search reached end of file"},
       {0xFE, "no records in file"},       {0xFD, "key file read error"},
       {0xFC, "key file write error"},     {0x77, "btree error"},
-      {result::kDamaged, "btree error"}};
-  for (auto [code, text] : table) EXPECT_EQ(ResultText(code), text) << int(code);
+      {static_cast<uint8_t>(Status::kDamaged), "btree error"}};
+  for (auto [code, text] : table) EXPECT_EQ(ResultText(static_cast<Status>(code)), text) << int(code);
 }
 
 // A file with one key of length k at offset 1; records are the key and a 4-byte tag.
@@ -99,8 +99,8 @@ class Tree : public ::testing::Test {
   uint32_t add(std::vector<uint8_t> key) {
     auto rec = record(std::move(key));
     SearchResult r = db_.AddRecord(1, rec);
-    EXPECT_TRUE(r.ok()) << int(r.code);
-    EXPECT_TRUE(db_.WriteRecord(1, r.record, rec));
+    EXPECT_TRUE(r.ok()) << int(r.status);
+    EXPECT_EQ(db_.WriteRecord(1, r.record, rec), Status::kOk);
     return r.record;
   }
   SearchResult find(char letter, std::vector<uint8_t> k = {}) { return db_.Search(1, 1, letter, k); }
@@ -111,7 +111,7 @@ class Tree : public ::testing::Test {
   }
   KeyFileHeader header() {
     KeyFileHeader h;
-    EXPECT_EQ(db_.ReadSlotHeader(1, h), 0);
+    EXPECT_EQ(db_.ReadSlotHeader(1, h), Status::kOk);
     return h;
   }
   void expectSound() {
@@ -139,9 +139,9 @@ TEST_F(Tree, NewIndexIsOneLeafHoldingTheSentinel) {
 
 TEST_F(Tree, EmptyFileReportsNoRecordsAndStepsNeedASearch) {
   open(1);
-  for (char c : {'M', 'G', 'B', 'E', 'X'}) EXPECT_EQ(find(c, key(1)).code, result::kNoRecords) << c;
-  EXPECT_EQ(find('N').code, result::kNoSearch);
-  EXPECT_EQ(find('P').code, result::kNoSearch);
+  for (char c : {'M', 'G', 'B', 'E', 'X'}) EXPECT_EQ(find(c, key(1)).status, Status::kNoRecords) << c;
+  EXPECT_EQ(find('N').status, Status::kNoSearch);
+  EXPECT_EQ(find('P').status, Status::kNoSearch);
 }
 
 TEST_F(Tree, ThreeKeysInOneLeafAndTheEndsOfTheIndex) {
@@ -156,9 +156,9 @@ TEST_F(Tree, ThreeKeysInOneLeafAndTheEndsOfTheIndex) {
   }
   EXPECT_EQ(find('B').record, r1);
   EXPECT_EQ(find('E').record, r3);
-  EXPECT_EQ(find('N').code, result::kEndOfFile);
+  EXPECT_EQ(find('N').status, Status::kEndOfFile);
   EXPECT_EQ(find('B').record, r1);
-  EXPECT_EQ(find('P').code, result::kBeginOfFile);
+  EXPECT_EQ(find('P').status, Status::kBeginOfFile);
   EXPECT_EQ(find('N').record, r2);  // failed steps keep the position
   expectSound();
 }
@@ -184,18 +184,18 @@ TEST_F(Tree, SearchMissesByLetter) {
   struct Case {
     char letter;
     uint8_t key;
-    uint8_t code;
+    Status status;
     uint32_t record;
   };
   const Case table[] = {
-      {'M', 2, 0, r2},    {'M', 3, result::kNotFound, 0}, {'G', 3, 0, r4},
-      {'M', 5, result::kEndOfFile, 0}, {'G', 5, result::kEndOfFile, 0}, {'G', 0, 0, r2},
-      {'M', 0, result::kNotFound, 0},  {'Q', 4, 0, r4},  // any other letter is M
+      {'M', 2, Status::kOk, r2},       {'M', 3, Status::kNotFound, 0},  {'G', 3, Status::kOk, r4},
+      {'M', 5, Status::kEndOfFile, 0}, {'G', 5, Status::kEndOfFile, 0}, {'G', 0, Status::kOk, r2},
+      {'M', 0, Status::kNotFound, 0},  {'Q', 4, Status::kOk, r4},  // any other letter is M
   };
   for (const Case& c : table) {
     SearchResult r = find(c.letter, key(c.key));
-    EXPECT_EQ(r.code, c.code) << c.letter << int(c.key);
-    if (c.code == 0) {
+    EXPECT_EQ(r.status, c.status) << c.letter << int(c.key);
+    if (c.status == Status::kOk) {
       EXPECT_EQ(r.record, c.record) << c.letter << int(c.key);
     }
   }
@@ -207,10 +207,10 @@ TEST_F(Tree, FailedSearchKeepsThePreviousPosition) {
   uint32_t r3 = add(key(3));
   uint32_t r5 = add(key(5));
   EXPECT_EQ(find('M', key(1)).record, r1);
-  EXPECT_EQ(find('M', key(2)).code, result::kNotFound);
+  EXPECT_EQ(find('M', key(2)).status, Status::kNotFound);
   EXPECT_EQ(db_.position(1).entryIndex, 2);
   EXPECT_EQ(find('N').record, r3);
-  EXPECT_EQ(find('G', key(9)).code, result::kEndOfFile);
+  EXPECT_EQ(find('G', key(9)).status, Status::kEndOfFile);
   EXPECT_EQ(find('N').record, r5);
   EXPECT_EQ(db_.lastSearched(), 1);
 }
@@ -222,7 +222,7 @@ TEST_F(Tree, KeysEqualToTheSentinelAreFound) {
   EXPECT_EQ(find('M', key(0)).record, z1);
   EXPECT_EQ(find('N').record, z2);
   EXPECT_EQ(find('P').record, z1);
-  EXPECT_EQ(find('P').code, result::kBeginOfFile);
+  EXPECT_EQ(find('P').status, Status::kBeginOfFile);
   EXPECT_EQ(find('B').record, z1);
   expectSound();
 }
@@ -282,7 +282,7 @@ TEST_F(Tree, EmptiedLeafIsFreedAndReusedFirst) {
   uint32_t lastLeaf = h.keys[0].lastLeaf;
   ASSERT_EQ(block(lastLeaf).count(), 1);
   auto old = key(4);
-  ASSERT_EQ(db_.DeleteRecord(1, 4, old), 0);
+  ASSERT_EQ(db_.DeleteRecord(1, 4, old), Status::kOk);
   h = header();
   EXPECT_EQ(h.freeHead, lastLeaf);
   EXPECT_EQ(block(lastLeaf).type(), kDeletedMark);
@@ -304,22 +304,22 @@ TEST_F(Tree, LastEntryOnlySentinelGivesEndOfFile) {
   open(1);
   uint32_t r = add(key(7));
   auto old = key(7);
-  ASSERT_EQ(db_.DeleteRecord(1, r, old), 0);
-  EXPECT_EQ(find('E').code, result::kEndOfFile);
-  EXPECT_EQ(find('B').code, result::kEndOfFile);
-  EXPECT_EQ(find('M', key(7)).code, result::kEndOfFile);
+  ASSERT_EQ(db_.DeleteRecord(1, r, old), Status::kOk);
+  EXPECT_EQ(find('E').status, Status::kEndOfFile);
+  EXPECT_EQ(find('B').status, Status::kEndOfFile);
+  EXPECT_EQ(find('M', key(7)).status, Status::kEndOfFile);
 }
 
 TEST_F(Tree, DeleteOfAMissingEntry) {
   open(1);
   uint32_t r = add(key(5));
   auto other = key(6);
-  EXPECT_EQ(db_.DeleteRecord(1, r, other), result::kDeleteNotFound);
+  EXPECT_EQ(db_.DeleteRecord(1, r, other), Status::kDeleteNotFound);
   auto same = key(5);
-  EXPECT_EQ(db_.DeleteRecord(1, r + 1, same), result::kDeleteNotFound);
+  EXPECT_EQ(db_.DeleteRecord(1, r + 1, same), Status::kDeleteNotFound);
   EXPECT_EQ(header().deletedCount, 0u);  // the record is not marked deleted
-  EXPECT_EQ(db_.DeleteRecord(1, r, same), 0);
-  EXPECT_EQ(db_.DeleteRecord(1, r, same), result::kDeleteNotFound);
+  EXPECT_EQ(db_.DeleteRecord(1, r, same), Status::kOk);
+  EXPECT_EQ(db_.DeleteRecord(1, r, same), Status::kDeleteNotFound);
   expectSound();
 }
 
@@ -327,14 +327,14 @@ TEST_F(Tree, RebuildChainsDeletedRecords) {
   open(1);
   for (uint8_t i = 1; i <= 5; ++i) add(key(i));
   auto three = key(3);
-  ASSERT_EQ(db_.DeleteRecord(1, 3, three), 0);
-  ASSERT_EQ(db_.InitializeIndexes(1), 0);
+  ASSERT_EQ(db_.DeleteRecord(1, 3, three), Status::kOk);
+  ASSERT_EQ(db_.InitializeIndexes(1), Status::kOk);
   KeyFileHeader h = header();
   EXPECT_EQ(h.highestRecord, 0u);
-  EXPECT_EQ(find('B').code, result::kNoRecords);
+  EXPECT_EQ(find('B').status, Status::kNoRecords);
   std::vector<uint32_t> shown;
   db_.onReindexProgress = [&](uint32_t n) { shown.push_back(n); };
-  ASSERT_EQ(db_.ReindexRecords(1), 0);
+  ASSERT_EQ(db_.ReindexRecords(1), Status::kOk);
   h = header();
   EXPECT_EQ(h.highestRecord, 5u);
   EXPECT_EQ(h.deletedHead, 3u);
@@ -349,8 +349,8 @@ TEST_F(Tree, RebuildChainsDeletedRecords) {
 TEST_F(Tree, RebuildStopsAfterTheCount) {
   open(1);
   for (uint8_t i = 1; i <= 5; ++i) add(key(i));
-  ASSERT_EQ(db_.InitializeIndexes(1), 0);
-  ASSERT_EQ(db_.ReindexRecords(1, 2), 0);
+  ASSERT_EQ(db_.InitializeIndexes(1), Status::kOk);
+  ASSERT_EQ(db_.ReindexRecords(1, 2), Status::kOk);
   EXPECT_EQ(header().highestRecord, 2u);
   EXPECT_EQ(find('E').record, 2u);
   expectSound();
@@ -374,8 +374,8 @@ TEST_F(Tree, RecordsSitAtTheirOffsets) {
   db_.settings().workdir = dir_.path();
   test::makeDataFile(db_, 100, {});
   std::vector<uint8_t> r1(100, 'a'), r3(100, 'c'), back(100);
-  ASSERT_TRUE(db_.WriteRecord(1, 1, r1));
-  ASSERT_TRUE(db_.WriteRecord(1, 3, r3));
+  ASSERT_EQ(db_.WriteRecord(1, 1, r1), Status::kOk);
+  ASSERT_EQ(db_.WriteRecord(1, 3, r3), Status::kOk);
   File& m = db_.slot(1).master();
   uint8_t b;
   ASSERT_EQ(m.readAt(99, &b, 1), 1);
@@ -385,10 +385,10 @@ TEST_F(Tree, RecordsSitAtTheirOffsets) {
   ASSERT_EQ(m.readAt(299, &b, 1), 1);
   EXPECT_EQ(b, 'c');
   EXPECT_EQ(m.size().value_or(0), 300u);
-  ASSERT_TRUE(db_.ReadRecord(1, 3, back));
+  ASSERT_EQ(db_.ReadRecord(1, 3, back), Status::kOk);
   EXPECT_EQ(back, r3);
   EXPECT_EQ(db_.slot(1).currentRecord, 3u);
-  EXPECT_FALSE(db_.ReadRecord(1, 4, back));  // past the end: a short transfer
+  EXPECT_EQ(db_.ReadRecord(1, 4, back), Status::kMasterReadError);  // past the end: a short transfer
 }
 
 TEST_F(Tree, UpdateMovesOnlyChangedKeys) {
@@ -397,18 +397,18 @@ TEST_F(Tree, UpdateMovesOnlyChangedKeys) {
   std::vector<uint8_t> rec = {'A', 'A', 'X', 'X', 0, 0};
   SearchResult r = db_.AddRecord(1, rec);
   ASSERT_TRUE(r.ok());
-  ASSERT_TRUE(db_.WriteRecord(1, r.record, rec));
+  ASSERT_EQ(db_.WriteRecord(1, r.record, rec), Status::kOk);
   std::vector<uint8_t> old(db_.OldKeysLength(1));
   ASSERT_EQ(old.size(), 4u);
-  ASSERT_TRUE(db_.CopyKeys(1, rec, old));
+  ASSERT_EQ(db_.CopyKeys(1, rec, old), Status::kOk);
   EXPECT_EQ(old, (std::vector<uint8_t>{'A', 'A', 'X', 'X'}));
   KeyFileHeader before = header();
   rec[2] = 'Y';
-  ASSERT_EQ(db_.UpdateRecordKeys(1, r.record, rec, old), 0);
-  ASSERT_TRUE(db_.WriteRecord(1, r.record, rec));
+  ASSERT_EQ(db_.UpdateRecordKeys(1, r.record, rec, old), Status::kOk);
+  ASSERT_EQ(db_.WriteRecord(1, r.record, rec), Status::kOk);
   EXPECT_EQ(db_.Search(1, 1, 'M', std::vector<uint8_t>{'A', 'A'}).record, r.record);
   EXPECT_EQ(db_.Search(1, 2, 'M', std::vector<uint8_t>{'Y', 'X'}).record, r.record);
-  EXPECT_EQ(db_.Search(1, 2, 'M', std::vector<uint8_t>{'X', 'X'}).code, result::kNotFound);
+  EXPECT_EQ(db_.Search(1, 2, 'M', std::vector<uint8_t>{'X', 'X'}).status, Status::kNotFound);
   // Key 1 did not change, so its leaf was not rewritten.
   EXPECT_EQ(header().keys[0], before.keys[0]);
   expectSound();
@@ -419,11 +419,11 @@ TEST_F(Tree, ReadOnlyModeRefusesWrites) {
   db_.settings().multiUser = true;
   test::makeDataFile(db_, 5, {{1, 1}}, 0);
   std::vector<uint8_t> rec(5, 'z');
-  EXPECT_FALSE(db_.WriteRecord(1, 1, rec));
-  EXPECT_NE(db_.AddRecord(1, rec).code, 0);
+  EXPECT_EQ(db_.WriteRecord(1, 1, rec), Status::kMasterWriteError);
+  EXPECT_NE(db_.AddRecord(1, rec).status, Status::kOk);
   db_.CloseSlot(1);
-  ASSERT_EQ(db_.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
-  EXPECT_TRUE(db_.WriteRecord(1, 1, rec));
+  ASSERT_EQ(db_.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kOk);
+  EXPECT_EQ(db_.WriteRecord(1, 1, rec), Status::kOk);
 }
 
 }  // namespace

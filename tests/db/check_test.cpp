@@ -38,11 +38,11 @@ class Damage : public ::testing::Test {
     auto r = record(v);
     SearchResult s = db_.AddRecord(1, r);
     ASSERT_TRUE(s.ok());
-    ASSERT_TRUE(db_.WriteRecord(1, s.record, r));
+    ASSERT_EQ(db_.WriteRecord(1, s.record, r), Status::kOk);
   }
   void remove(uint32_t v) {
     auto r = record(v);
-    ASSERT_EQ(db_.DeleteRecord(1, v, std::span(r).first(kK)), 0);
+    ASSERT_EQ(db_.DeleteRecord(1, v, std::span(r).first(kK)), Status::kOk);
   }
   File& master() { return db_.slot(1).master(); }
   File& key() { return db_.slot(1).key(); }
@@ -71,25 +71,25 @@ class Damage : public ::testing::Test {
     return b;
   }
 
-  // Every kind of operation, bounded; returns the codes seen.
-  std::vector<uint8_t> exercise() {
-    std::vector<uint8_t> codes;
+  // Every kind of operation, bounded; returns the statuses seen.
+  std::vector<Status> exercise() {
+    std::vector<Status> codes;
     for (char letter : {'M', 'G', 'B', 'E'}) {
       for (uint32_t v : {1u, 20u, 45u, 59u}) {
         auto k = record(v);
         SearchResult r = db_.Search(1, 1, letter, std::span(k).first(kK));
-        codes.push_back(r.code);
+        codes.push_back(r.status);
         for (int i = 0; i < 200 && r.ok(); ++i) r = db_.Search(1, 0, 'N', {});
-        codes.push_back(r.code);
+        codes.push_back(r.status);
         r = db_.Search(1, 1, letter, std::span(k).first(kK));
         for (int i = 0; i < 200 && r.ok(); ++i) r = db_.Search(1, 0, 'P', {});
-        codes.push_back(r.code);
+        codes.push_back(r.status);
       }
     }
     for (uint32_t v = 100; v < 110; ++v) {
       auto r = record(v);
       SearchResult s = db_.AddRecord(1, r);
-      codes.push_back(s.code);
+      codes.push_back(s.status);
       if (s.ok()) db_.WriteRecord(1, s.record, r);
     }
     for (uint32_t v : {1u, 2u, 50u, 60u}) {
@@ -121,11 +121,11 @@ TEST_P(DamageTable, CheckerReportsAndEngineStops) {
   bool named = false;
   for (const auto& f : rep.faults) named = named || f.find(c.fault) != std::string::npos;
   EXPECT_TRUE(named) << "no fault names '" << c.fault << "'; first: " << (rep.faults.empty() ? "" : rep.faults[0]);
-  std::vector<uint8_t> codes = exercise();
+  std::vector<Status> codes = exercise();
   if (c.engineNotices) {
     bool seen = false;
-    for (uint8_t code : codes)
-      seen = seen || code == result::kDamaged || code == result::kKeyReadError || code == result::kNotFound;
+    for (Status code : codes)
+      seen = seen || code == Status::kDamaged || code == Status::kKeyReadError || code == Status::kNotFound;
     EXPECT_TRUE(seen);
   }
 }
@@ -192,7 +192,7 @@ const DamageCase kCases[] = {
      [](Damage& d) {
        auto r = d.record(7);
        d.db_.ReadHeader(d.key(), 1);
-       ASSERT_EQ(d.db_.InsertEntry(d.key(), 1, std::span(r).first(kK), 7), 0);
+       ASSERT_EQ(d.db_.InsertEntry(d.key(), 1, std::span(r).first(kK), 7), Status::kOk);
        d.db_.WriteHeader(d.key());
      },
      "2 entries, expected 1", false},

@@ -34,7 +34,7 @@ inline void makeDataFile(Database& db, uint16_t recordLength, std::vector<KeySpe
                          const std::string& name = "DATA", int slot = 1) {
   std::string err;
   ASSERT_TRUE(CreateDataFiles(db, name + ".M", name + ".K", recordLength, keys, &err)) << err;
-  ASSERT_EQ(db.OpenFiles(slot, name + ".M", name + ".K", lockMode), 0);
+  ASSERT_EQ(db.OpenFiles(slot, name + ".M", name + ".K", lockMode), Status::kOk);
 }
 
 inline std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }

@@ -108,16 +108,16 @@ class Dict : public ::testing::Test {
     std::vector<std::string> errors;
     SchemaText parsed;
     if (!ParseSchemaText(text, "app.schema", parsed, errors)) return errors;
-    EXPECT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), 0);
-    EXPECT_EQ(db_.OpenFiles(2, LocationFileName('M', cc), LocationFileName('K', cc), 0), 0);
+    EXPECT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), Status::kOk);
+    EXPECT_EQ(db_.OpenFiles(2, LocationFileName('M', cc), LocationFileName('K', cc), 0), Status::kOk);
     LoadSchemaText(db_, 1, 2, parsed, "app.schema", errors);
     db_.CloseSlot(1);
     db_.CloseSlot(2);
     return errors;
   }
   std::string dump() {
-    EXPECT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), 0);
-    EXPECT_EQ(db_.OpenFiles(2, "KWXFILE.M", "KWXFILE.K", 0), 0);
+    EXPECT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), Status::kOk);
+    EXPECT_EQ(db_.OpenFiles(2, "KWXFILE.M", "KWXFILE.K", 0), Status::kOk);
     std::string out, why;
     EXPECT_TRUE(DumpSchemaText(db_, 1, 2, out, &why)) << why;
     db_.CloseSlot(1);
@@ -298,14 +298,14 @@ TEST_F(Dict, DumpLoadsBackToTheSameRecords) {
   createFiles();
   ASSERT_EQ(load(kApp), std::vector<std::string>{});
   // Values that only the utilities write survive the round trip too.
-  ASSERT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), 0);
+  ASSERT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), Status::kOk);
   DictionaryRecord rec;
-  ASSERT_TRUE(db_.ReadRecord(1, 1, rec.bytes));
+  ASSERT_EQ(db_.ReadRecord(1, 1, rec.bytes), Status::kOk);
   rec.setKeyNumber(1);
   rec.setOldPosition(1);
   rec.setOldStorageSize(3);
   rec.setStorageSize(7);
-  ASSERT_TRUE(db_.WriteRecord(1, 1, rec.bytes));
+  ASSERT_EQ(db_.WriteRecord(1, 1, rec.bytes), Status::kOk);
   db_.CloseSlot(1);
   std::string text = dump();
   EXPECT_NE(text.find("keyno=1"), std::string::npos) << text;
@@ -343,9 +343,9 @@ TEST_F(Dict, AChangedTypeKeepsTheTypeTheFileWasBuiltWith) {
   std::string text = dump();
   EXPECT_NE(text.find("WHEN            N  6     built=1/3/0/0/T"), std::string::npos) << text;
   EXPECT_NE(text.find("NOTE            A  4     built=4/4/0/0\n"), std::string::npos) << text;
-  ASSERT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), 0);
+  ASSERT_EQ(db_.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0), Status::kOk);
   DictionaryRecord rec;
-  ASSERT_TRUE(db_.ReadRecord(1, 1, rec.bytes));
+  ASSERT_EQ(db_.ReadRecord(1, 1, rec.bytes), Status::kOk);
   db_.CloseSlot(1);
   EXPECT_EQ(rec.builtType(), 'T');
   EXPECT_EQ(rec.builtDecimals(), 0);

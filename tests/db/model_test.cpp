@@ -109,9 +109,9 @@ class ModelRun : public ::testing::TestWithParam<int> {
     Bytes rec = makeRecord(randomKey1(), randomKey2(), ++tag_);
     uint32_t want = deleted_.empty() ? highest_ + 1 : deleted_.back();
     SearchResult r = db_.AddRecord(1, rec);
-    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.status, Status::kOk);
     ASSERT_EQ(r.record, want);
-    ASSERT_TRUE(db_.WriteRecord(1, r.record, rec));
+    ASSERT_EQ(db_.WriteRecord(1, r.record, rec), Status::kOk);
     if (deleted_.empty()) {
       highest_ = want;
     } else {
@@ -125,7 +125,7 @@ class ModelRun : public ::testing::TestWithParam<int> {
   void remove() {
     uint32_t r = randomLive();
     const Bytes rec = live_[r];
-    ASSERT_EQ(db_.DeleteRecord(1, r, oldKeys(rec)), 0);
+    ASSERT_EQ(db_.DeleteRecord(1, r, oldKeys(rec)), Status::kOk);
     model_[0].erase(keyOf(rec, 1), r);
     model_[1].erase(keyOf(rec, 2), r);
     deleted_.push_back(r);
@@ -139,8 +139,8 @@ class ModelRun : public ::testing::TestWithParam<int> {
     Bytes k1 = what != 1 ? randomKey1() : keyOf(old, 1);
     Bytes k2 = what != 0 ? randomKey2() : keyOf(old, 2);
     Bytes rec = makeRecord(k1, k2, ++tag_);
-    ASSERT_EQ(db_.UpdateRecordKeys(1, r, rec, oldKeys(old)), 0);
-    ASSERT_TRUE(db_.WriteRecord(1, r, rec));
+    ASSERT_EQ(db_.UpdateRecordKeys(1, r, rec, oldKeys(old)), Status::kOk);
+    ASSERT_EQ(db_.WriteRecord(1, r, rec), Status::kOk);
     for (int k = 1; k <= 2; ++k) {
       if (keyOf(old, k) == keyOf(rec, k)) continue;
       model_[k - 1].erase(keyOf(old, k), r);
@@ -160,23 +160,23 @@ class ModelRun : public ::testing::TestWithParam<int> {
       key = k == 1 ? randomKey1() : randomKey2();
     }
     SearchResult got = db_.Search(1, k, letter, key);
-    uint8_t wantCode = 0;
+    Status wantCode = Status::kOk;
     size_t at = 0;
     if (highest_ == 0) {
-      wantCode = result::kNoRecords;
+      wantCode = Status::kNoRecords;
     } else if (letter == 'B' || letter == 'E') {
-      if (m.entries.empty()) wantCode = result::kEndOfFile;
+      if (m.entries.empty()) wantCode = Status::kEndOfFile;
       at = letter == 'B' ? 0 : m.entries.size() - 1;
     } else {
       at = m.lowerBound(key);
       if (at == m.entries.size()) {
-        wantCode = result::kEndOfFile;
+        wantCode = Status::kEndOfFile;
       } else if (letter == 'M' && m.entries[at].key != key) {
-        wantCode = result::kNotFound;
+        wantCode = Status::kNotFound;
       }
     }
-    ASSERT_EQ(got.code, wantCode) << letter << " on key " << k;
-    if (wantCode != 0) return;
+    ASSERT_EQ(got.status, wantCode) << letter << " on key " << k;
+    if (wantCode != Status::kOk) return;
     ASSERT_EQ(got.record, m.entries[at].record) << letter << " on key " << k;
     // Walk from the hit; failed steps keep the position.
     int steps = static_cast<int>(rng_() % 25);
@@ -185,22 +185,22 @@ class ModelRun : public ::testing::TestWithParam<int> {
       SearchResult s = db_.Search(1, 0, forward ? 'N' : 'P', {});
       if (forward) {
         if (at + 1 == m.entries.size()) {
-          ASSERT_EQ(s.code, result::kEndOfFile);
+          ASSERT_EQ(s.status, Status::kEndOfFile);
         } else {
-          ASSERT_EQ(s.code, 0);
+          ASSERT_EQ(s.status, Status::kOk);
           ASSERT_EQ(s.record, m.entries[++at].record) << "N step " << i;
         }
       } else {
         if (at == 0) {
-          ASSERT_EQ(s.code, result::kBeginOfFile);
+          ASSERT_EQ(s.status, Status::kBeginOfFile);
         } else {
-          ASSERT_EQ(s.code, 0);
+          ASSERT_EQ(s.status, Status::kOk);
           ASSERT_EQ(s.record, m.entries[--at].record) << "P step " << i;
         }
       }
     }
     Bytes buf(len_);
-    ASSERT_TRUE(db_.ReadRecord(1, m.entries[at].record, buf));
+    ASSERT_EQ(db_.ReadRecord(1, m.entries[at].record, buf), Status::kOk);
     ASSERT_EQ(buf, live_[m.entries[at].record]);
   }
 

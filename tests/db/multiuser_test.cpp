@@ -1,5 +1,6 @@
-// Multi-user mode: record locks between open files, the trap-L hook, and two processes
-// adding and updating records in one file at the same time.
+// Multi-user mode: record locks between open files, a refused lock (the hook of a read that
+// waits, kLockRefused for one that does not), and two processes adding and updating
+// records in one file at the same time.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,12 +31,12 @@ class Shared : public ::testing::Test {
     a_.settings() = s;
     b_.settings() = s;
     test::makeDataFile(a_, kLen, {{8, 1}, {2, 9}}, 1);
-    ASSERT_EQ(b_.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+    ASSERT_EQ(b_.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kOk);
     for (int i = 0; i < 10; ++i) {
       std::vector<uint8_t> r(kLen, static_cast<uint8_t>('a' + i));
       SearchResult s2 = a_.AddRecord(1, r);
       ASSERT_TRUE(s2.ok());
-      ASSERT_TRUE(a_.WriteRecord(1, s2.record, r));
+      ASSERT_EQ(a_.WriteRecord(1, s2.record, r), Status::kOk);
       a_.ReleaseRecordLock(1);
     }
   }
@@ -51,10 +52,23 @@ TEST_F(Shared, ARefusedLockAsksTheHookFirst) {
     ++asked;
     throw LockRefused{};  // the interpreter leaves the statement for trap L
   };
-  ASSERT_TRUE(a_.ReadRecord(1, 5, buf_));
+  ASSERT_EQ(a_.ReadRecord(1, 5, buf_), Status::kOk);
   EXPECT_THROW(b_.ReadRecord(1, 5, buf_), LockRefused);
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(b_.ReadRecord(1, 6, buf_));
+  EXPECT_EQ(b_.ReadRecord(1, 6, buf_), Status::kOk);
+}
+
+TEST_F(Shared, AReadAskedNotToWaitReturnsLockRefused) {
+  b_.onLockRefused = [](int) { throw LockRefused{}; };  // only a waiting read gets here
+  ASSERT_EQ(a_.ReadRecord(1, 5, buf_), Status::kOk);
+  ASSERT_EQ(b_.ReadRecord(1, 2, buf_), Status::kOk);
+  EXPECT_EQ(b_.ReadRecord(1, 5, buf_, LockRefusal::Leave), Status::kLockRefused);
+  EXPECT_FALSE(b_.slot(1).lockHeld);  // record 2's lock went before the try
+  EXPECT_EQ(b_.slot(1).currentRecord, 2u);
+  a_.ReleaseRecordLock(1);
+  EXPECT_EQ(b_.ReadRecord(1, 5, buf_, LockRefusal::Leave), Status::kOk);
+  EXPECT_EQ(b_.slot(1).currentRecord, 5u);
+  EXPECT_EQ(b_.slot(1).lockOffset, 4u * kLen);
 }
 
 TEST_F(Shared, AHeaderLockHoldsKeyBytes0To127ForItsScopeOnly) {
@@ -84,22 +98,22 @@ TEST_F(Shared, AHeaderLockHoldsKeyBytes0To127ForItsScopeOnly) {
 
 TEST_F(Shared, ASlotHoldsOnlyTheLockOfItsLastRecord) {
   b_.onLockRefused = [](int) { throw LockRefused{}; };
-  ASSERT_TRUE(a_.ReadRecord(1, 5, buf_));
-  ASSERT_TRUE(a_.ReadRecord(1, 9, buf_));
+  ASSERT_EQ(a_.ReadRecord(1, 5, buf_), Status::kOk);
+  ASSERT_EQ(a_.ReadRecord(1, 9, buf_), Status::kOk);
   EXPECT_EQ(a_.slot(1).lockOffset, 8u * kLen);
-  EXPECT_TRUE(b_.ReadRecord(1, 5, buf_));
+  EXPECT_EQ(b_.ReadRecord(1, 5, buf_), Status::kOk);
   EXPECT_THROW(b_.ReadRecord(1, 9, buf_), LockRefused);
   a_.ReleaseRecordLock(1);
-  EXPECT_TRUE(b_.ReadRecord(1, 9, buf_));
+  EXPECT_EQ(b_.ReadRecord(1, 9, buf_), Status::kOk);
 }
 
 TEST_F(Shared, WithoutATrapTheEngineWaitsAndRetries) {
-  ASSERT_TRUE(a_.ReadRecord(1, 3, buf_));
+  ASSERT_EQ(a_.ReadRecord(1, 3, buf_), Status::kOk);
   int asked = 0;
   b_.onLockRefused = [&](int) {
     if (++asked == 3) a_.ReleaseRecordLock(1);  // the other user moves on
   };
-  EXPECT_TRUE(b_.ReadRecord(1, 3, buf_));
+  EXPECT_EQ(b_.ReadRecord(1, 3, buf_), Status::kOk);
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(b_.slot(1).lockHeld);
 }
@@ -107,30 +121,30 @@ TEST_F(Shared, WithoutATrapTheEngineWaitsAndRetries) {
 TEST_F(Shared, WriteLocksOnlyWhenNoLockIsHeld) {
   b_.onLockRefused = [](int) { throw LockRefused{}; };
   std::vector<uint8_t> r(kLen, 'z');
-  ASSERT_TRUE(a_.WriteRecord(1, 4, r));  // takes the lock of record 4
+  ASSERT_EQ(a_.WriteRecord(1, 4, r), Status::kOk);  // takes the lock of record 4
   EXPECT_THROW(b_.ReadRecord(1, 4, buf_), LockRefused);
-  ASSERT_TRUE(a_.WriteRecord(1, 7, r));  // a lock is held: 7 stays unlocked
-  EXPECT_TRUE(b_.ReadRecord(1, 7, buf_));
+  ASSERT_EQ(a_.WriteRecord(1, 7, r), Status::kOk);  // a lock is held: 7 stays unlocked
+  EXPECT_EQ(b_.ReadRecord(1, 7, buf_), Status::kOk);
   EXPECT_EQ(a_.slot(1).lockOffset, 3u * kLen);
 }
 
 TEST_F(Shared, SingleUserModeForcesLockModeZero) {
   Database single;
   single.settings().workdir = dir_.path();
-  ASSERT_EQ(single.OpenFiles(2, "DATA.M", "DATA.K", 1), 0);
+  ASSERT_EQ(single.OpenFiles(2, "DATA.M", "DATA.K", 1), Status::kOk);
   EXPECT_EQ(single.slot(2).lockMode, 0);
-  ASSERT_TRUE(a_.ReadRecord(1, 2, buf_));
-  EXPECT_TRUE(single.ReadRecord(2, 2, buf_));  // no lock taken, none waited for
+  ASSERT_EQ(a_.ReadRecord(1, 2, buf_), Status::kOk);
+  EXPECT_EQ(single.ReadRecord(2, 2, buf_), Status::kOk);  // no lock taken, none waited for
 }
 
 TEST_F(Shared, DenyAllKeepsOthersOut) {
   Database c;
   c.settings() = a_.settings();
-  EXPECT_EQ(c.OpenFiles(1, "DATA.M", "DATA.K", 2), 1);  // others have it open
+  EXPECT_EQ(c.OpenFiles(1, "DATA.M", "DATA.K", 2), Status::kMasterOpenError);  // others have it open
   a_.CloseSlot(1);
   b_.CloseSlot(1);
-  ASSERT_EQ(c.OpenFiles(1, "DATA.M", "DATA.K", 2), 0);
-  EXPECT_EQ(a_.OpenFiles(1, "DATA.M", "DATA.K", 1), 1);
+  ASSERT_EQ(c.OpenFiles(1, "DATA.M", "DATA.K", 2), Status::kOk);
+  EXPECT_EQ(a_.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kMasterOpenError);
 }
 
 // One user's work: add records keyed by its own letter, and update records of both users.
@@ -141,7 +155,7 @@ int work(const std::string& dir, char who, int count, const std::string& tally, 
   s.workdir = dir;
   s.multiUser = true;
   Database db(s);
-  if (db.OpenFiles(1, "DATA.M", "DATA.K", 1) != 0) return 10;
+  if (db.OpenFiles(1, "DATA.M", "DATA.K", 1) != Status::kOk) return 10;
   std::mt19937 rng(static_cast<unsigned>(who));
   std::vector<uint8_t> rec(kLen);
   int updates = 0;
@@ -159,8 +173,8 @@ int work(const std::string& dir, char who, int count, const std::string& tally, 
     // user finds always has its record (added apart, the key could be found while the
     // master file did not reach its record yet).
     db.ReleaseRecordLock(1);
-    NewRecord a = db.SaveNewRecord(1, r);
-    if (a.code != result::kOk || !a.written) return 11;
+    SaveResult a = db.SaveNewRecord(1, r);
+    if (a.status != Status::kOk || !a.written) return 11;
     db.KeepRecordLock(1, a.record);
     db.ReleaseRecordLock(1);
     usleep(20);  // let the other user in between
@@ -170,13 +184,13 @@ int work(const std::string& dir, char who, int count, const std::string& tally, 
     std::vector<uint8_t> k = keyOf(other, static_cast<int>(rng() % (i + 1)));
     SearchResult f = db.Search(1, 1, 'M', k);
     if (!f.ok()) continue;  // the other user has not added it yet
-    if (!db.ReadRecord(1, f.record, rec)) return 12;
+    if (!ok(db.ReadRecord(1, f.record, rec))) return 12;
     if (std::memcmp(rec.data(), k.data(), 8) != 0) return 15;  // a key without its record
     std::vector<uint8_t> old(rec.begin(), rec.begin() + 10);
     rec[8] = static_cast<uint8_t>('0' + rng() % 10);
     putLe24(&rec[10], getLe24(&rec[10]) + 1);
-    if (db.UpdateRecordKeys(1, f.record, rec, old) != 0) return 13;
-    if (!db.WriteRecord(1, f.record, rec)) return 14;
+    if (db.UpdateRecordKeys(1, f.record, rec, old) != Status::kOk) return 13;
+    if (!ok(db.WriteRecord(1, f.record, rec))) return 14;
     db.ReleaseRecordLock(1);
     ++updates;
   }
@@ -214,7 +228,7 @@ TEST(TwoProcesses, AddAndUpdateWithoutLosingRecords) {
   EXPECT_EQ(rep.liveRecords, 2u * kCount);
 
   // Every record once, and every update counted.
-  ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 0), 0);
+  ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 0), Status::kOk);
   uint64_t counted = 0;
   std::vector<uint8_t> rec(kLen);
   for (char who : {'A', 'B'}) {
@@ -223,13 +237,13 @@ TEST(TwoProcesses, AddAndUpdateWithoutLosingRecords) {
       std::snprintf(k, sizeof k, "%c%07d", who, i);
       SearchResult f = db.Search(1, 1, 'M', std::span(reinterpret_cast<const uint8_t*>(k), 8));
       ASSERT_TRUE(f.ok()) << k;
-      ASSERT_TRUE(db.ReadRecord(1, f.record, rec));
+      ASSERT_EQ(db.ReadRecord(1, f.record, rec), Status::kOk);
       EXPECT_EQ(0, std::memcmp(rec.data(), k, 8));
       counted += getLe24(&rec[10]);
       SearchResult n = db.Search(1, 0, 'N', {});
       if (n.ok()) {
         std::vector<uint8_t> next(kLen);
-        ASSERT_TRUE(db.ReadRecord(1, n.record, next));
+        ASSERT_EQ(db.ReadRecord(1, n.record, next), Status::kOk);
         EXPECT_NE(0, std::memcmp(next.data(), k, 8)) << k << " is in the file twice";
       }
     }
@@ -238,7 +252,7 @@ TEST(TwoProcesses, AddAndUpdateWithoutLosingRecords) {
   int turns = 0;
   uint8_t last = 0;
   for (uint32_t r = 1; r <= 2u * kCount; ++r) {
-    ASSERT_TRUE(db.ReadRecord(1, r, rec));
+    ASSERT_EQ(db.ReadRecord(1, r, rec), Status::kOk);
     if (last && rec[0] != last) ++turns;
     last = rec[0];
   }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint16_t kLen = 64;  // key 1: 60 bytes (16 entries a node), key 2: 2 bytes
 using Bytes = std::vector<uint8_t>;
-using Change = std::function<uint8_t(Database&)>;
+using Change = std::function<Status(Database&)>;
 
 Bytes record(int v, int group) {
   Bytes r(kLen, ' ');
@@ -52,7 +52,7 @@ class Undo : public ::testing::Test {
     Bytes r = record(v, group);
     SearchResult s = db.AddRecord(1, r);
     ASSERT_TRUE(s.ok());
-    ASSERT_TRUE(db.WriteRecord(1, s.record, r));
+    ASSERT_EQ(db.WriteRecord(1, s.record, r), Status::kOk);
     db.ReleaseRecordLock(1);
   }
 
@@ -62,12 +62,12 @@ class Undo : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       Database db(settings_);
-      if (db.OpenFiles(1, "DATA.M", "DATA.K", 1) != 0) _exit(3);
+      if (db.OpenFiles(1, "DATA.M", "DATA.K", 1) != Status::kOk) _exit(3);
       int step = 0;
       db.onChangeStep = [&] {
         if (++step == stopAt) _exit(7);
       };
-      _exit(change(db) == result::kOk ? 0 : 4);
+      _exit(change(db) == Status::kOk ? 0 : 4);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -86,7 +86,7 @@ class Undo : public ::testing::Test {
       SCOPED_TRACE("stopped at step " + std::to_string(k));
       EXPECT_TRUE(UndoPending(dir_.file("DATA.K")));
       Database next(settings_);
-      EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+      EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kOk);
       next.Search(1, 1, 'B', {});
       next.CloseAll();
       EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
@@ -111,8 +111,8 @@ class Undo : public ::testing::Test {
 TEST_F(Undo, ASavedNewRecordThatSplitsNodesIsWhollyUndoneAtEveryStep) {
   // Key 1 is a multiple of 2 in every record; 1 lands inside the first full leaf.
   int steps = everyStopUndone([](Database& db) {
-    NewRecord r = db.SaveNewRecord(1, record(1, 0));
-    return r.written ? r.code : result::kDamaged;
+    SaveResult r = db.SaveNewRecord(1, record(1, 0));
+    return r.written ? r.status : Status::kDamaged;
   });
   EXPECT_GE(steps, 5) << "the add should have split a node";
   EXPECT_EQ(CheckFilePaths(dir_.file("DATA.M"), dir_.file("DATA.K")).liveRecords, 201u);
@@ -122,9 +122,8 @@ TEST_F(Undo, ASavedChangeMovingBothKeysIsWhollyUndoneAtEveryStep) {
   everyStopUndone([](Database& db) {
     Bytes old = record(100, 50 % 3);  // record 51
     Bytes oldKeys(old.begin(), old.begin() + 62);
-    bool written = false;
-    uint8_t rc = db.SaveChangedRecord(1, 51, record(3, 1), oldKeys, written);
-    return written ? rc : result::kDamaged;
+    SaveResult r = db.SaveChangedRecord(1, 51, record(3, 1), oldKeys);
+    return r.written ? r.status : Status::kDamaged;
   });
   Bytes m = readAll(dir_.file("DATA.M"));
   EXPECT_EQ(Bytes(m.begin() + 50 * kLen, m.begin() + 51 * kLen), record(3, 1));
@@ -146,10 +145,10 @@ TEST_F(Undo, EntriesLeftFromAnEarlierLongerChangeAreNeverWrittenBack) {
   {
     // A split saves many blocks; the undo file keeps its bytes after the change ends.
     Database db(settings_);
-    ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
-    NewRecord r = db.SaveNewRecord(1, record(1, 0));
+    ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kOk);
+    SaveResult r = db.SaveNewRecord(1, record(1, 0));
     ASSERT_TRUE(r.written);
-    ASSERT_EQ(r.code, result::kOk);
+    ASSERT_EQ(r.status, Status::kOk);
     db.CloseAll();
   }
   everyStopUndone([](Database& db) {
@@ -172,8 +171,8 @@ class DamagedUndo : public Undo, public ::testing::WithParamInterface<DamagedByt
 
 TEST_P(DamagedUndo, IsNotAppliedAndIsReported) {
   ASSERT_TRUE(runStoppedAt(3, [](Database& db) {
-    NewRecord r = db.SaveNewRecord(1, record(1, 0));
-    return r.written ? r.code : result::kDamaged;
+    SaveResult r = db.SaveNewRecord(1, record(1, 0));
+    return r.written ? r.status : Status::kDamaged;
   }));
   const std::string undo = UndoLog::pathFor(dir_.file("DATA.K"));
   Bytes u = readAll(undo);
@@ -198,7 +197,7 @@ TEST_P(DamagedUndo, IsNotAppliedAndIsReported) {
     told.push_back(r.text);
     EXPECT_EQ(r.then, DbReport::Then::GoOn);
   };
-  EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+  EXPECT_EQ(next.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kOk);
   next.Search(1, 1, 'B', {});
   EXPECT_EQ(told, std::vector<std::string>{"damaged unfinished change in DATA.K.undo not applied; run kwxtool reindex DATA"});
   EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
@@ -212,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Bytes, DamagedUndo,
 TEST_F(Undo, AFailedChangeIsUndoneAtOnce) {
   // An update whose old key is not in the index fails after the first key moved.
   Database db(settings_);
-  ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 1), 0);
+  ASSERT_EQ(db.OpenFiles(1, "DATA.M", "DATA.K", 1), Status::kOk);
   const Bytes key = readAll(dir_.file("DATA.K"));
   Bytes oldKeys(62, 'x');
   std::memcpy(oldKeys.data(), record(100, 0).data(), 60);
-  EXPECT_EQ(db.UpdateRecordKeys(1, 51, record(3, 1), oldKeys), result::kDeleteNotFound);
+  EXPECT_EQ(db.UpdateRecordKeys(1, 51, record(3, 1), oldKeys), Status::kDeleteNotFound);
   EXPECT_EQ(readAll(dir_.file("DATA.K")), key);
   EXPECT_FALSE(UndoPending(dir_.file("DATA.K")));
 }

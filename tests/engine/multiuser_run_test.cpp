@@ -30,7 +30,7 @@ class MultiUserRun : public EngineTest {
     kwx::db::Database db(s);
     kwx::db::KeySpec keys[] = {{3, 1}, {30, 5}};
     ASSERT_TRUE(kwx::db::CreateDataFiles(db, "CUSTOMER.M", "CUSTOMER.K", 95, keys));
-    ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), 0);
+    ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), kwx::db::Status::kOk);
     for (int n : {10, 20, 30}) {
       std::vector<uint8_t> rec(95, 0);
       rec[2] = static_cast<uint8_t>(((n / 10) << 4) | (n % 10));  // packed 0000nn
@@ -38,7 +38,7 @@ class MultiUserRun : public EngineTest {
       std::copy(name.begin(), name.end(), rec.begin() + 4);
       kwx::db::SearchResult r = db.AddRecord(1, rec);
       ASSERT_TRUE(r.ok());
-      ASSERT_TRUE(db.WriteRecord(1, r.record, rec));
+      ASSERT_EQ(db.WriteRecord(1, r.record, rec), kwx::db::Status::kOk);
     }
   }
 
@@ -127,11 +127,11 @@ TEST_F(MultiUserRun, RecordsAddedByTwoProcessesAtOnceAreAllThereOnce) {
   kwx::db::DatabaseSettings s;
   s.workdir = dir.path;
   kwx::db::Database db(s);
-  ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), 0);
+  ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), kwx::db::Status::kOk);
   std::multiset<int> keys;
   std::vector<uint8_t> rec(95);
   for (kwx::db::SearchResult r = db.Search(1, 1, 'B', {}); r.ok(); r = db.Search(1, 1, 'N', {})) {
-    ASSERT_TRUE(db.ReadRecord(1, r.record, rec));
+    ASSERT_EQ(db.ReadRecord(1, r.record, rec), kwx::db::Status::kOk);
     int key = 0;
     for (int i = 0; i < 3; ++i) key = key * 100 + (rec[i] >> 4) * 10 + (rec[i] & 15);
     keys.insert(key);

@@ -403,9 +403,9 @@ class LockModes : public RecordRun {
 
 TEST_F(LockModes, ARecordLockedElsewhereTakesTrapLAsAJump) {
   seed();
-  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 1), 0);
+  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 1), kwx::db::Status::kOk);
   std::vector<uint8_t> rec(95);
-  ASSERT_TRUE(other.ReadRecord(1, 2, rec));  // holds record 2's lock
+  ASSERT_EQ(other.ReadRecord(1, 2, rec), kwx::db::Status::kOk);  // holds record 2's lock
   runCase({"trap L", {"  TRAP L~G~LOCKED", "  OPEN CUSTOMER~C~1", "  CUSTNO = (20)", "  FIND M~CUSTNO",
                       "  E = (1)", "  RET", "LOCKED: E = (2)", "  CUSTNO = (30)", "  FIND M~CUSTNO",
                       "  T = (CUSTNAME)"},
@@ -414,7 +414,7 @@ TEST_F(LockModes, ARecordLockedElsewhereTakesTrapLAsAJump) {
 }
 
 TEST_F(LockModes, AnExclusiveOpenElsewhereSendsOpenToItsLabel) {
-  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 2), 0);
+  ASSERT_EQ(other.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 2), kwx::db::Status::kOk);
   Lines l = kHeader;
   for (const char* s : {"  OPEN CUSTOMER~C~1~BUSY", "  RET", "BUSY: E = (1)", "  RET"}) l.push_back(s);
   program("MENU", l);
@@ -722,13 +722,13 @@ TEST_F(RecordRun, RandomAddsUpdatesAndDeletesMatchAModel) {
   kwx::db::DatabaseSettings s;
   s.workdir = dir.path;
   kwx::db::Database db(s);
-  ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), 0);
+  ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), kwx::db::Status::kOk);
   kwx::db::CheckReport report = kwx::db::CheckFilePaths(dir.file("CUSTOMER.M"), dir.file("CUSTOMER.K"));
   EXPECT_TRUE(report.sound()) << report.summary("CUSTOMER");
   std::map<int, std::string> found;
   std::vector<uint8_t> rec(95);
   for (kwx::db::SearchResult r = db.Search(1, 1, 'B', {}); r.ok(); r = db.Search(1, 1, 'N', {})) {
-    ASSERT_TRUE(db.ReadRecord(1, r.record, rec));
+    ASSERT_EQ(db.ReadRecord(1, r.record, rec), kwx::db::Status::kOk);
     int key = 0;
     for (int i = 0; i < 3; ++i) key = key * 100 + (rec[i] >> 4) * 10 + (rec[i] & 15);
     std::string name(rec.begin() + 4, rec.begin() + 34);

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kwx::db::DatabaseSettings s;
   s.workdir = box->dir();
   kwx::db::Database db(s);
-  if (db.OpenFiles(1, "DAMAGED.M", "DAMAGED.K", 0) != 0) return 0;
+  if (db.OpenFiles(1, "DAMAGED.M", "DAMAGED.K", 0) != kwx::db::Status::kOk) return 0;
   kwx::db::FileSlot& slot = db.slot(1);
   std::vector<uint8_t> record(slot.recordLength ? slot.recordLength : 1);
   std::vector<uint8_t> oldKeys(db.OldKeysLength(1) + 1);
@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2:
-        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys))
+        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys) == kwx::db::Status::kOk)
           db.DeleteRecord(1, slot.currentRecord, oldKeys);
         break;
       default:
-        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys)) {
+        if (slot.currentRecord && db.CopyKeys(1, record, oldKeys) == kwx::db::Status::kOk) {
           record[0] ^= 0x01;
           db.UpdateRecordKeys(1, slot.currentRecord, record, oldKeys);
         }

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DatabaseSettings s;
   s.workdir = box->dir();
   Database db(s);
-  if (db.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0) != 0) return 0;
-  if (db.OpenFiles(2, LocationFileName('M', "  "), LocationFileName('K', "  "), 0) != 0) return 0;
+  if (db.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0) != Status::kOk) return 0;
+  if (db.OpenFiles(2, LocationFileName('M', "  "), LocationFileName('K', "  "), 0) != Status::kOk) return 0;
   if (LoadSchemaText(db, 1, 2, text, "fuzz.schema", errors)) {
     std::string dump;
     DumpSchemaText(db, 1, 2, dump);

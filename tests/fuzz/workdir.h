@@ -66,8 +66,9 @@ inline std::string makeWorkdir() {
   if (!CreateDataFiles(db, "KWXDICT.M", "KWXDICT.K", kDictionaryRecordLength, dictKeys)) die("dictionary");
   if (!CreateDataFiles(db, LocationFileName('M', "  "), LocationFileName('K', "  "), kLocationRecordLength, locKeys))
     die("location file");
-  if (db.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0) != 0) die("open dictionary");
-  if (db.OpenFiles(2, LocationFileName('M', "  "), LocationFileName('K', "  "), 0) != 0) die("open location file");
+  if (db.OpenFiles(1, "KWXDICT.M", "KWXDICT.K", 0) != Status::kOk) die("open dictionary");
+  if (db.OpenFiles(2, LocationFileName('M', "  "), LocationFileName('K', "  "), 0) != Status::kOk)
+    die("open location file");
   if (!LoadSchemaText(db, 1, 2, text, "fuzz.schema", errors)) die(errors.empty() ? "load" : errors[0]);
   db.CloseAll();
   kwx::ConfigRecord c = kwx::ConfigRecord::typical();

@@ -145,8 +145,8 @@ class AppTest : public ::testing::Test {
     SchemaText st;
     std::vector<std::string> errors;
     ASSERT_TRUE(ParseSchemaText(text, "test", st, errors)) << (errors.empty() ? "" : errors[0]);
-    ASSERT_EQ(db->OpenFiles(30, "KWXDICT.M", "KWXDICT.K", 0), 0);
-    ASSERT_TRUE(db->AttachLocationFile(29, 0));
+    ASSERT_EQ(db->OpenFiles(30, "KWXDICT.M", "KWXDICT.K", 0), Status::kOk);
+    ASSERT_EQ(db->AttachLocationFile(29, 0), Status::kOk);
     bool ok = LoadSchemaText(*db, 30, 29, st, "test", errors);
     db->CloseSlot(30);
     db->CloseSlot(29);
@@ -186,12 +186,12 @@ class AppTest : public ::testing::Test {
   }
   // Adds records through the index operations, as SAVE does.
   void addRecords(const std::string& name, const std::vector<std::string>& records, int slot = 1) {
-    ASSERT_EQ(db->OpenFiles(slot, name + ".M", name + ".K", 0), 0);
+    ASSERT_EQ(db->OpenFiles(slot, name + ".M", name + ".K", 0), Status::kOk);
     for (const std::string& r : records) {
       std::vector<uint8_t> b(r.begin(), r.end());
       SearchResult res = db->AddRecord(slot, b);
-      ASSERT_TRUE(res.ok()) << int(res.code);
-      ASSERT_TRUE(db->WriteRecord(slot, res.record, b));
+      ASSERT_TRUE(res.ok()) << int(res.status);
+      ASSERT_EQ(db->WriteRecord(slot, res.record, b), Status::kOk);
     }
     db->CloseSlot(slot);
   }

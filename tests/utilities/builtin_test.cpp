@@ -27,7 +27,7 @@ class UtilityRun : public EngineTest {
     DatabaseSettings s;
     s.workdir = dir.path;
     Database db(s);
-    ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), 0);
+    ASSERT_EQ(db.OpenFiles(1, "CUSTOMER.M", "CUSTOMER.K", 0), Status::kOk);
     for (int i = 1; i <= n; ++i) {
       std::vector<uint8_t> r(95, ' ');
       // CUSTNO: six packed digits, i times ten.
@@ -36,7 +36,7 @@ class UtilityRun : public EngineTest {
       r[2] = static_cast<uint8_t>((i % 10) << 4);
       SearchResult a = db.AddRecord(1, r);
       ASSERT_TRUE(a.ok());
-      ASSERT_TRUE(db.WriteRecord(1, a.record, r));
+      ASSERT_EQ(db.WriteRecord(1, a.record, r), Status::kOk);
     }
   }
 };

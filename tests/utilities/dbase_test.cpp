@@ -48,12 +48,12 @@ TEST_F(AppTest, ExportWritesLiveRecordsInRecordOrder) {
                    (i == 1 ? std::string(4, '\0') : date(1960 + i, 1, i)) + t);
   }
   addRecords("SALES", recs);
-  ASSERT_EQ(db->OpenFiles(1, "SALES.M", "SALES.K", 0), 0);
+  ASSERT_EQ(db->OpenFiles(1, "SALES.M", "SALES.K", 0), Status::kOk);
   for (uint32_t n : {3u, 6u, 9u}) {
     std::vector<uint8_t> b(27), old(12);
-    ASSERT_TRUE(db->ReadRecord(1, n, b));
-    ASSERT_TRUE(db->CopyKeys(1, b, old));
-    ASSERT_EQ(db->DeleteRecord(1, n, old), 0);
+    ASSERT_EQ(db->ReadRecord(1, n, b), Status::kOk);
+    ASSERT_EQ(db->CopyKeys(1, b, old), Status::kOk);
+    ASSERT_EQ(db->DeleteRecord(1, n, old), Status::kOk);
   }
   db->CloseSlot(1);
 
@@ -238,7 +238,7 @@ TEST_F(AppTest, ImportedRecordsAreFoundThroughANewKey) {
   CloseDictionary(*db);
   ASSERT_EQ(InitializeFile(*db, ui, settings, UtilityMode::Statement, "C"), UtilityEnd::Done);
   ASSERT_EQ(ReindexFile(*db, ui, settings, UtilityMode::Statement, "C", 3), UtilityEnd::Done);
-  ASSERT_EQ(db->OpenFiles(1, "C.M", "C.K", 0), 0);
+  ASSERT_EQ(db->OpenFiles(1, "C.M", "C.K", 0), Status::kOk);
   std::string key = text("JONES", 20);
   SearchResult s = db->Search(1, 1, 'M', std::span(reinterpret_cast<const uint8_t*>(key.data()), 20));
   ASSERT_TRUE(s.ok());

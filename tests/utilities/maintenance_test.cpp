@@ -140,7 +140,7 @@ TEST_F(AppTest, UtilitiesReportWhatIsMissing) {
 
 // Records of CUST with some deleted, written through the index operations.
 void fillCustomers(AppTest& t, Database& db, int count, std::vector<int> deleted) {
-  ASSERT_EQ(db.OpenFiles(1, "CUST.M", "CUST.K", 0), 0);
+  ASSERT_EQ(db.OpenFiles(1, "CUST.M", "CUST.K", 0), Status::kOk);
   std::mt19937 rng(7);
   for (int i = 1; i <= count; ++i) {
     std::string name = "NAME" + std::to_string(rng() % 500);
@@ -148,14 +148,14 @@ void fillCustomers(AppTest& t, Database& db, int count, std::vector<int> deleted
     std::vector<uint8_t> b(r.begin(), r.end());
     SearchResult res = db.AddRecord(1, b);
     ASSERT_TRUE(res.ok());
-    ASSERT_TRUE(db.WriteRecord(1, res.record, b));
+    ASSERT_EQ(db.WriteRecord(1, res.record, b), Status::kOk);
   }
   for (int n : deleted) {
     std::vector<uint8_t> b(64);
-    ASSERT_TRUE(db.ReadRecord(1, static_cast<uint32_t>(n), b));
+    ASSERT_EQ(db.ReadRecord(1, static_cast<uint32_t>(n), b), Status::kOk);
     std::vector<uint8_t> old(db.OldKeysLength(1));
-    ASSERT_TRUE(db.CopyKeys(1, b, old));
-    ASSERT_EQ(db.DeleteRecord(1, static_cast<uint32_t>(n), old), 0);
+    ASSERT_EQ(db.CopyKeys(1, b, old), Status::kOk);
+    ASSERT_EQ(db.DeleteRecord(1, static_cast<uint32_t>(n), old), Status::kOk);
   }
   db.CloseSlot(1);
   (void)t;
@@ -258,8 +258,8 @@ TEST_P(BulkTest, SameBytesAsInsertingEveryRecordInTurn) {
     FilePair p;
     ASSERT_EQ(p.master.open(dir + "/A.M", Access::ReadWrite, Share::Compatibility), 0);
     ASSERT_EQ(p.key.open(dir + "/A.K", Access::ReadWrite, Share::Compatibility), 0);
-    ASSERT_EQ(db.InitializeIndexes(p), 0);
-    ASSERT_EQ(db.ReindexRecords(p, c.count), 0);
+    ASSERT_EQ(db.InitializeIndexes(p), Status::kOk);
+    ASSERT_EQ(db.ReindexRecords(p, c.count), Status::kOk);
   }
   // In memory, into a new key file that holds only the header.
   {
@@ -273,7 +273,7 @@ TEST_P(BulkTest, SameBytesAsInsertingEveryRecordInTurn) {
     h.decode(raw);
     std::vector<uint32_t> seen;
     BulkReindexResult r = BulkReindex(m, k, h, c.count, [&](uint32_t n) { seen.push_back(n); });
-    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.status, Status::kOk);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), 1u);
   }
@@ -512,9 +512,9 @@ TEST_F(AppTest, RestructureKeepsDeletedRecordsAndRebuildsTheIndexes) {
   addRecords("ITEMS", {itemV1("WIDGET", "12.5", "12345", date(1990, 7, 4), "RED", "GREEN", "BLUE"),
                        itemV1("BOLT", "-3.25", "7", std::string(4, '\0'), "", "X", "Y"),
                        itemV1("NUT", "99999.99", "99999", date(1965, 3, 12), "A", "B", "C")});
-  ASSERT_EQ(db->OpenFiles(1, "ITEMS.M", "ITEMS.K", 0), 0);
+  ASSERT_EQ(db->OpenFiles(1, "ITEMS.M", "ITEMS.K", 0), Status::kOk);
   std::string bolt = read("ITEMS.M").substr(56, 56);
-  ASSERT_EQ(db->DeleteRecord(1, 2, std::span(reinterpret_cast<const uint8_t*>(bolt.data()), 10)), 0);
+  ASSERT_EQ(db->DeleteRecord(1, 2, std::span(reinterpret_cast<const uint8_t*>(bolt.data()), 10)), Status::kOk);
   db->CloseSlot(1);
   load(kItemsV3);
   ui = RecordingUi();
