@@ -359,8 +359,10 @@ struct Interpreter {
   // Codes that no statement compiles to, and a code without a handler.
   [[noreturn]] static Flow damaged(Context&, OperandCursor&) { throw RunError(RunMessage::DamagedLine); }
 
+  // The engine's own statements take the machine; the busiest are small enough to be
+  // built into their table entry whole.
   template <Flow (*F)(Machine&, OperandCursor&)>
-  static Flow bind(Context& context, OperandCursor& cursor) {
+  [[gnu::flatten]] static Flow bind(Context& context, OperandCursor& cursor) {
     return F(of(context), cursor);
   }
 
@@ -425,6 +427,7 @@ void Machine::decodeProgram() {
   size_t count = std::min<size_t>(lineCount_, kDecodedLimit);
   lines_.assign(count, DecodedLine{});
   decodedCount_ = static_cast<uint32_t>(count);
+  lineTable_ = values_.segment().data() + kLineTableAddress;
   plans_.reset(count);
   for (size_t n = 0; n < count; ++n) decodeLine(static_cast<uint16_t>(n));
 }

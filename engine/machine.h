@@ -228,7 +228,8 @@ class Machine : public Context, public ValueHost, public db::RecordHost {
   MachineOutput outputHost_{*this};
   MachineUtilities utilityHost_{*this};
   std::vector<DecodedLine> lines_;
-  uint32_t decodedCount_ = 0;  // lines_.size()
+  uint32_t decodedCount_ = 0;        // lines_.size()
+  const uint8_t* lineTable_ = nullptr;  // in the data segment, which does not move
   LinePlans plans_;            // the steps of the lines' plans
   DecodedLine pastTheLines_;  // a line beyond those of the program
   const DecodedLine* current_ = nullptr;  // the line being run
@@ -241,9 +242,10 @@ inline const Machine::DecodedLine& Machine::decodedLine(uint16_t n) {
     return pastTheLines_;
   }
   uint32_t tableBytes;
-  std::memcpy(&tableBytes, values_.segment().data() + kLineTableAddress + 2u * n, sizeof tableBytes);
-  if (lines_[n].tableBytes != tableBytes) decodeLine(n);
-  return lines_[n];
+  std::memcpy(&tableBytes, lineTable_ + 2u * n, sizeof tableBytes);
+  DecodedLine& d = lines_[n];
+  if (d.tableBytes != tableBytes) decodeLine(n);
+  return d;
 }
 
 }  // namespace kwx

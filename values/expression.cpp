@@ -231,18 +231,6 @@ ExpressionResult evaluateExpression(ValueStore& store, OperandCursor& cursor) {
   return result;
 }
 
-bool relationHolds(uint8_t relation, int c) {
-  switch (relation) {
-    case kLess: return c < 0;
-    case kLessEqual: return c <= 0;
-    case kEqual: return c == 0;
-    case kGreaterEqual: return c >= 0;
-    case kGreater: return c > 0;
-    case kNotEqual: return c != 0;
-    default: return false;
-  }
-}
-
 namespace {
 
 // A number constant on the left of IF is 'A' and a 16-bit word, which a text constant
@@ -674,7 +662,11 @@ std::optional<bool> tryCondition(ValueStore& store, std::span<const uint8_t> lin
   if (!(t == 'N' || t == 'D' || t == 'S' || t == 'T' || t == 'R')) return std::nullopt;
   Number value;
   if (!runExpression(store, line, e, value)) return std::nullopt;
-  return relationHolds(relation, numberCompare(store.loadNumber(left), value));
+  const Number now = store.loadNumber(left);
+  // Most conditions compare two short numbers: that comparison is built in here.
+  int c = !now.wide && !value.wide ? shortform::compare(now.mantissa, now.scale, value.mantissa, value.scale)
+                                   : numberCompare(now, value);
+  return relationHolds(relation, c);
 }
 
 bool runCondition(ValueStore& store, OperandCursor& cursor, const PlanStep* s) {

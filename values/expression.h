@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "program/runfile.h"
 #include "values/store.h"
 
 namespace kwx {
@@ -27,9 +28,24 @@ struct ExpressionResult {
 // the closing parenthesis. The line's bytes are the same afterwards as before.
 ExpressionResult evaluateExpression(ValueStore& store, OperandCursor& cursor);
 
-// Relation bytes of IF and WHILE.
-enum Relation : uint8_t { kLess = 1, kLessEqual = 2, kEqual = 3, kGreaterEqual = 4, kGreater = 5, kNotEqual = 6 };
-bool relationHolds(uint8_t relation, int comparison);
+// Relation bytes of IF and WHILE (the program file's).
+using runfile::relation::kEqual;
+using runfile::relation::kGreater;
+using runfile::relation::kGreaterEqual;
+using runfile::relation::kLess;
+using runfile::relation::kLessEqual;
+using runfile::relation::kNotEqual;
+inline bool relationHolds(uint8_t relation, int c) {
+  switch (relation) {
+    case kLess: return c < 0;
+    case kLessEqual: return c <= 0;
+    case kEqual: return c == 0;
+    case kGreaterEqual: return c >= 0;
+    case kGreater: return c > 0;
+    case kNotEqual: return c != 0;
+    default: return false;
+  }
+}
 
 // Reads the first operand (a field or a character constant), the relation byte and the
 // expression, and compares them. The cursor ends just past the expression.
