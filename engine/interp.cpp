@@ -1,5 +1,6 @@
-// The statement loop, the dispatch table built from the layers' handler lists, and the
-// control-flow statements. Every handler returns a Flow; only the loop moves the line.
+// The line decoder, the statement loop, the dispatch table built from the layers' handler
+// lists, and the control statements. Every handler returns a Flow; only the loop moves the
+// line.
 #include <algorithm>
 #include <array>
 #include <chrono>
