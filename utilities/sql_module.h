@@ -41,4 +41,8 @@ int DeclareAllFiles(sqlite3* db, const Place& place, std::vector<std::string>& s
 // Reports through the ui as the other utilities do (a counter with the records left).
 UtilityEnd ExportSqlite(const Place& place, std::string_view name, const std::string& path, UtilityUi& ui);
 
+// The same as CSV (RFC 4180): a header row with the column names, then a line for each
+// live record, UTF-8, dates YYYY-MM-DD, numbers with every decimal and a "." ("-7.25").
+UtilityEnd ExportCsv(const Place& place, std::string_view name, const std::string& path, UtilityUi& ui);
+
 }  // namespace kwx::utilities::sql

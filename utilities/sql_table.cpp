@@ -581,6 +581,7 @@ std::unique_ptr<DataFile> DataFile::Describe(const Place& place, std::string_vie
     c.field = r.fieldName();
     c.type = r.type();
     c.hidden = r.overlayFlag();
+    c.keyField = r.keyFlag();
     c.digits = r.displayLength();
     c.decimals = r.type() == 'N' ? r.decimals() : 0;
     switch (r.type()) {
@@ -723,6 +724,9 @@ void RowReader::StartKey(int keyNo, std::vector<KeyRun> runs) {
   lastKey_.clear();
   lastRecord_ = 0;
   seenAtLastKey_.clear();
+  walkBatches_ = 0;
+  firstBatch_.clear();
+  given_.clear();
   done_ = runs_.empty();
 }
 
@@ -915,6 +919,15 @@ bool RowReader::keyStep(SearchResult& r, std::string& key) {
   return true;
 }
 
+bool RowReader::given(uint32_t record) {
+  const size_t word = record / 64;
+  if (word >= given_.size()) given_.resize(std::max(word + 1, given_.size() * 2), 0);
+  const uint64_t bit = uint64_t{1} << (record % 64);
+  const bool before = (given_[word] & bit) != 0;
+  given_[word] |= bit;
+  return before;
+}
+
 bool RowReader::keyBatch() {
   Database& db = file_.db_;
   FilePair& pair = file_.pair_;
@@ -929,6 +942,10 @@ bool RowReader::keyBatch() {
   std::vector<uint32_t> records;
   std::string keys;  // the entries' key bytes, one after another
   std::string key;
+  if (++walkBatches_ == 2) {
+    given_.assign(db.header().highestRecord / 64 + 1, 0);
+    for (uint32_t r : firstBatch_) given(r);
+  }
   while (records.size() < kKeyBatch && run_ < runs_.size()) {
     SearchResult r;
     if (!keyStep(r, key)) {
@@ -944,6 +961,8 @@ bool RowReader::keyBatch() {
       lastKey_ = key;
     }
     lastRecord_ = r.record;
+    if (walkBatches_ >= 2 && given(r.record)) continue;
+    if (walkBatches_ == 1) firstBatch_.push_back(r.record);
     records.push_back(r.record);
     keys += key;
   }

@@ -47,6 +47,7 @@ struct Column {
   uint16_t digits = 0;  // N: display length
   uint8_t decimals = 0;
   bool hidden = false;  // an overlay field
+  bool keyField = false;  // the dictionary marks the field as a key
   int key = 0;          // the key whose bytes are exactly this column's, when its order is the column's
   // The column as CREATE TABLE declares it: "NAME" TEXT COLLATE KWX, "N" INTEGER, ...
   std::string declaration() const;
@@ -187,6 +188,13 @@ class RowReader {
   std::string lastKey_;
   uint32_t lastRecord_ = 0;
   std::vector<uint32_t> seenAtLastKey_;  // records given with lastKey_, for a new search after a change
+  // Records given by the walk: a record whose key a program changed between two batches
+  // may come up again further on, and is a row only once. Kept from the second batch on
+  // (within one batch nothing changes): the first batch's records, then a bit a record.
+  uint32_t walkBatches_ = 0;
+  std::vector<uint32_t> firstBatch_;
+  std::vector<uint64_t> given_;
+  bool given(uint32_t record);
 };
 
 }  // namespace kwx::utilities::sql

@@ -339,5 +339,36 @@ TEST_F(SqlTest, AFileThatCannotBeReadIsAnErrorNamingIt) {
   }
 }
 
+TEST_F(SqlTest, ExportsWriteEveryLiveRecord) {
+  Place place;
+  place.folder = dir;
+  ASSERT_EQ(ExportCsv(place, "CUST", path("OUT.CSV"), ui), UtilityEnd::Done) << (ui.reports.empty() ? "" : ui.reports[0]);
+  std::string csv = read("OUT.CSV");
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(csv.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 11u) << csv;
+  EXPECT_EQ(lines[0], "CUSTNO,NAME,BALANCE,PHONE_1,PHONE_2,OPENED,AT,CODE,CREC");
+  EXPECT_EQ(lines[1], "101,ADAMS,12.50,555-01,,2024-01-05,01:00:00,7,1");
+  EXPECT_EQ(lines[4], "104,MÜLLER,-100.00,\"x,\"\"y\",,2024-02-29,23:59:59,0,4");
+  EXPECT_EQ(lines[7], "108,,0.00,,,,00:00:00,4,8");
+  EXPECT_EQ(lines[9], "111,OVER,12345678.90,,,2100-12-31,00:00:02,6,11");
+  EXPECT_FALSE(std::filesystem::exists(path("OUT.CSV.part")));
+
+  ASSERT_EQ(ExportSqlite(place, "CUST", path("OUT.sqlite"), ui), UtilityEnd::Done)
+      << (ui.reports.empty() ? "" : ui.reports[0]);
+  exec("CREATE VIRTUAL TABLE c USING kwx(CUST)");
+  exec("ATTACH '" + path("OUT.sqlite") + "' AS x");
+  EXPECT_EQ(rows("SELECT rowid, * FROM x.CUST ORDER BY rowid"),
+            rows("SELECT rowid, CUSTNO, NAME, BALANCE, PHONE_1, PHONE_2, OPENED, AT, CODE, CREC FROM c ORDER BY rowid"));
+  EXPECT_EQ(rows("SELECT typeof(CUSTNO), typeof(BALANCE), typeof(OPENED) FROM x.CUST WHERE CUSTNO = 108"),
+            std::vector<std::string>{"integer|real|null"});
+  EXPECT_EQ(rows("SELECT name FROM x.sqlite_master WHERE type = 'index' ORDER BY name"),
+            (std::vector<std::string>{"CUST_BALANCE", "CUST_CODE", "CUST_CUSTNO", "CUST_NAME"}));
+  EXPECT_EQ(rows("EXPLAIN QUERY PLAN SELECT * FROM x.CUST WHERE NAME = 'ZED'").back().find("USING INDEX CUST_NAME") !=
+                std::string::npos,
+            true);
+}
+
 }  // namespace
 }  // namespace kwx::utilities::test
