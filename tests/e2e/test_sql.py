@@ -222,6 +222,29 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(len(text), 4)
         self.assertEqual(text[2].index(text[2].split()[1]), text[0].index("NAME"))
 
+    def test_exports_hold_what_the_table_holds(self):
+        import sqlite3
+        d = self.dir
+        want = sql(d, "SELECT CUSTNO, NAME, BALANCE, PHONE_1, PHONE_2 FROM CUST ORDER BY rowid")
+        tool(d, "export", "cust", "out.csv")
+        with open(os.path.join(d, "out.csv"), newline="", encoding="utf-8") as f:
+            got = list(csv.reader(f))
+        self.assertEqual(got[0], want[0])
+        self.assertEqual([r[:2] + [number(r[2])] + r[3:] for r in got[1:]],
+                         [r[:2] + [number(r[2])] + r[3:] for r in want[1:]])
+        self.assertTrue(all(r[2].count(".") == 1 and len(r[2].split(".")[1]) == 2 for r in got[1:]))
+        tool(d, "export", "CUST", "out.data", "--format", "sqlite")
+        db = sqlite3.connect(os.path.join(d, "out.data"))
+        rows = db.execute("SELECT CUSTNO, NAME, BALANCE, PHONE_1, PHONE_2 FROM CUST ORDER BY rowid").fetchall()
+        indexes = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY 1")]
+        db.close()
+        self.assertEqual([[str(r[0]), r[1], number(str(r[2])), r[3], r[4]] for r in rows],
+                         [[r[0], r[1], number(r[2]), r[3], r[4]] for r in want[1:]])
+        self.assertEqual(indexes, ["CUST_BALANCE", "CUST_CUSTNO", "CUST_NAME"])
+        r = tool(d, "export", "CUST", "x.csv", "--format", "xls", ok=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"--format takes dbf, csv or sqlite", r.stderr)
+
     def test_errors_name_the_file(self):
         d = self.dir
         r = tool(d, "sql", "SELECT * FROM NOSUCH", ok=False)
@@ -231,6 +254,8 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"location file", r.stderr)
 
+    # Sanitizer builds leave the extension out: the shell has no sanitizer runtime to load it into.
+    @unittest.skipUnless(os.path.exists(EXTENSION + ".so"), "no kwxsql.so in this build")
     def test_sqlite3_shell_loads_the_extension(self):
         script = (".load %s\n"
                   "CREATE VIRTUAL TABLE c USING kwx(CUST, '%s');\n"
