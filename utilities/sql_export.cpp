@@ -2,7 +2,6 @@
 // as the table reads them (batches under the header lock), beside programs that use it.
 #include <sqlite3.h>
 
-
 #include "platform/files.h"
 #include "utilities/sql_module.h"
 

@@ -603,7 +603,7 @@ std::unique_ptr<DataFile> DataFile::Describe(const Place& place, std::string_vie
       Column x = c;
       x.offset = static_cast<uint32_t>(r.position() - 1u + e * c.size);
       x.name = count > 1 ? c.field + "_" + std::to_string(e + 1) : c.field;
-      if (!x.hidden) f->recordLength_ = static_cast<uint16_t>(std::max<uint32_t>(f->recordLength_, x.offset + x.size));
+      if (!x.hidden) f->needed_ = std::max<uint32_t>(f->needed_, x.offset + x.size);
       f->columns_.push_back(x);
     }
   }
@@ -659,10 +659,16 @@ bool DataFile::Open(std::string& why) {
     return failed(keyName_ + ": a change that a stopped program left half done could not be written back");
   if (!headerRead || !HeaderFits(h))
     return failed(keyName_ + ": the key file's header is damaged; run kwxtool check " + name_);
-  if (h.recordLength < recordLength_)
-    return failed(name_ + ": the dictionary's fields need records of " + std::to_string(recordLength_) + " bytes but " +
+  if (h.recordLength < needed_)
+    return failed(name_ + ": the dictionary's fields need records of " + std::to_string(needed_) + " bytes but " +
                   keyName_ + " gives " + std::to_string(h.recordLength) + "; run kwxtool restructure " + name_);
   recordLength_ = h.recordLength;
+  // An overlay field that reaches past the record shows what the record holds of it.
+  for (Column& c : columns_) {
+    if (c.kind == Kind::RecordNumber) continue;
+    if (c.offset >= recordLength_) c.size = 0;
+    else c.size = static_cast<uint16_t>(std::min<uint32_t>(c.size, recordLength_ - c.offset));
+  }
   live_ = h.highestRecord >= h.deletedCount ? h.highestRecord - h.deletedCount : 0;
   for (Column& c : columns_) {
     c.key = 0;
@@ -682,12 +688,6 @@ bool DataFile::Open(std::string& why) {
     }
   }
   return true;
-}
-
-int DataFile::keyColumn(int keyNo) const {
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if (columns_[i].key == keyNo) return static_cast<int>(i);
-  return -1;
 }
 
 // --- reading ------------------------------------------------------------------------------

@@ -117,8 +117,6 @@ class DataFile {
   bool isOpen() const { return pair_.isOpen(); }
   // Live records when the file was opened (for the planner's estimates).
   uint32_t liveRecords() const { return live_; }
-  // Column of a key number, or -1.
-  int keyColumn(int keyNo) const;
 
   // The SQL value of a column in a record. scratch holds texts that are not the record's
   // bytes as they stand.
@@ -134,7 +132,8 @@ class DataFile {
   std::string masterPath_, keyPath_;
   std::string masterName_, keyName_;  // as messages show them
   std::vector<Column> columns_;
-  uint16_t recordLength_ = 0;  // from the dictionary
+  uint32_t needed_ = 0;        // the end of the last stored field the dictionary gives
+  uint16_t recordLength_ = 0;  // from the key file's header
   uint32_t live_ = 0;
   db::Database db_;
   db::FilePair pair_;
