@@ -176,7 +176,12 @@ int bestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
       if (!k.usable || k.iColumn != p.column) continue;
       if (k.op != SQLITE_INDEX_CONSTRAINT_EQ && !isRange(k.op)) continue;
       // Text compares in the key's order only under the column's own collation.
-      if (c.kind == Kind::Text && sqlite3_stricmp(sqlite3_vtab_collation(info, i), "KWX") != 0) continue;
+      const char* coll = sqlite3_vtab_collation(info, i);
+      if (c.kind == Kind::Text && sqlite3_stricmp(coll, "KWX") != 0) continue;
+      // Dates are digits and dashes: the built-in collations order them alike.
+      if (c.kind == Kind::Date && sqlite3_stricmp(coll, "BINARY") != 0 && sqlite3_stricmp(coll, "NOCASE") != 0 &&
+          sqlite3_stricmp(coll, "RTRIM") != 0)
+        continue;
       if (k.op == SQLITE_INDEX_CONSTRAINT_EQ && p.eq < 0) p.eq = i;
       else if (isRange(k.op) && isLower(k.op) && p.lower < 0) p.lower = i;
       else if (isRange(k.op) && !isLower(k.op) && p.upper < 0) p.upper = i;

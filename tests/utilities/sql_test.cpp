@@ -21,8 +21,8 @@ schema CUST
   NAME      A 12    key
   BALANCE   N 9.2   key
   PHONE     A 6     x2
-  OPENED    D 8
-  AT        T 6
+  OPENED    D 8     key
+  AT        T 6     key
   CODE      N 4     key
   CREC      R 8
   INITIAL   A 1     overlay @4
@@ -211,6 +211,9 @@ TEST_F(SqlTest, QueriesGiveTheRowsOfANativeTableOfTheSameRecords) {
       "SELECT count(*), sum(BALANCE), min(CUSTNO), max(CUSTNO), avg(CODE) FROM T",
       "SELECT max(BALANCE), min(NAME) FROM T",
       "SELECT OPENED, count(*) FROM T GROUP BY OPENED ORDER BY OPENED",
+      "SELECT OPENED FROM T ORDER BY OPENED DESC",
+      "SELECT CUSTNO FROM T WHERE OPENED = '2024-01-05' ORDER BY CUSTNO",
+      "SELECT CUSTNO FROM T WHERE OPENED < '2000' ORDER BY CUSTNO",
       "SELECT CUSTNO FROM T WHERE OPENED >= '2024-01-01' AND OPENED < '2024-03-01' ORDER BY OPENED, CUSTNO",
       "SELECT CUSTNO, OPENED FROM T WHERE OPENED IS NULL",
       "SELECT PHONE_1, PHONE_2 FROM T WHERE CUSTNO IN (101, 102, 104) ORDER BY CUSTNO",
@@ -265,6 +268,8 @@ TEST_F(SqlTest, ThePlannerWalksTheKeys) {
       {"SELECT * FROM c WHERE rowid = 4", "INDEX 0:scan rowid=", false},
       {"SELECT * FROM c ORDER BY PHONE_2", "INDEX 0:scan", true},
       {"SELECT * FROM c WHERE NAME = 'A' COLLATE NOCASE", "INDEX 0:scan", false},
+      {"SELECT * FROM c WHERE OPENED >= '2024-01-01' ORDER BY OPENED", "key OPENED >=", false},
+      {"SELECT * FROM c ORDER BY AT", "INDEX 0:scan", true},  // times are not walked by their key
   };
   for (const Case& c : cases) {
     std::string p = plan(c.query);
@@ -364,7 +369,8 @@ TEST_F(SqlTest, ExportsWriteEveryLiveRecord) {
   EXPECT_EQ(rows("SELECT typeof(CUSTNO), typeof(BALANCE), typeof(OPENED) FROM x.CUST WHERE CUSTNO = 108"),
             std::vector<std::string>{"integer|real|null"});
   EXPECT_EQ(rows("SELECT name FROM x.sqlite_master WHERE type = 'index' ORDER BY name"),
-            (std::vector<std::string>{"CUST_BALANCE", "CUST_CODE", "CUST_CUSTNO", "CUST_NAME"}));
+            (std::vector<std::string>{"CUST_AT", "CUST_BALANCE", "CUST_CODE", "CUST_CUSTNO", "CUST_NAME",
+                                      "CUST_OPENED"}));
   EXPECT_EQ(rows("EXPLAIN QUERY PLAN SELECT * FROM x.CUST WHERE NAME = 'ZED'").back().find("USING INDEX CUST_NAME") !=
                 std::string::npos,
             true);
