@@ -26,7 +26,7 @@ const char* kHelp =
     "orders as the key files do; numbers are INTEGER, or REAL with decimals; dates are\n"
     "YYYY-MM-DD (NULL when empty), times HH:MM:SS. A WHERE with =, <, <=, > or >= on a key\n"
     "field and an ORDER BY a key field use the key's index. Records are read beside running\n"
-    "programs as their own reads are: never a record half saved.\n"
+    "programs under the key file's lock that every SAVE holds: never a record half saved.\n"
     "\n"
     "Output: an aligned table on a terminal, CSV (RFC 4180, with a header row) otherwise.\n"
     "--csv         CSV also on a terminal\n"
