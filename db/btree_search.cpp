@@ -175,6 +175,26 @@ SearchResult Database::SearchPair(FilePair& pair, int keyNo, char letter, std::s
   return searchOn(pair, keyNo, letter, key, pos, nullptr);
 }
 
+Status Database::EntryAt(FilePair& pair, const SearchPosition& pos, std::span<uint8_t> key, uint32_t& record) {
+  if (!pair.isOpen()) return Status::kKeyReadError;
+  if (pos.keyNumber == 0 || pos.entryIndex == 0) return Status::kNoSearch;
+  if (Status rc = loadKey(pos.keyNumber); rc != Status::kOk) return rc;
+  if (pos.entrySize != desc_.entrySize) return Status::kNotFound;
+  IndexNode node;
+  if (cacheOwner_ == &pair.key && cacheBlock_ == pos.leafBlock) {
+    node = cacheNode_;
+  } else {
+    Status rc = readNode(pair.key, pos.leafBlock, node, true);
+    if (rc == Status::kDamaged) return Status::kNotFound;  // freed, or reused as another node
+    if (rc != Status::kOk) return rc;
+  }
+  if (node.type() != kLeafNode || pos.entryIndex > node.count()) return Status::kNotFound;
+  const size_t k = desc_.keyLength;
+  std::memcpy(key.data(), node.entry(pos.entryIndex - 1u, desc_.entrySize), std::min(key.size(), k));
+  record = node.number(pos.entryIndex - 1u, k);
+  return Status::kOk;
+}
+
 SearchResult Database::Search(int n, int keyNo, char letter, std::span<const uint8_t> key, bool keepPosition) {
   FileSlot& s = slot_(n);
   if (!s.active) return {Status::kKeyReadError, 0};

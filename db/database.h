@@ -213,6 +213,13 @@ class Database {
   // Search on a pair whose position is kept by the caller (nullptr: not kept); no locks.
   SearchResult SearchPair(FilePair& pair, int keyNo, char letter, std::span<const uint8_t> key,
                           SearchPosition* pos);
+  // The leaf entry a kept position stands on, read afresh (through the one-node cache,
+  // which ReadHeader empties): its key bytes (the first key.size() of them) and record
+  // number. No locks; the header of the pair must be the one in memory (ReadHeader).
+  // kNoSearch for a position of no search, kNotFound when the block is no longer a leaf
+  // or holds fewer entries, so that a reader who let go of the header lock between two
+  // steps can tell whether the index changed under the position.
+  Status EntryAt(FilePair& pair, const SearchPosition& pos, std::span<uint8_t> key, uint32_t& record);
   // Entry-level operations on the current index of the header in memory (after
   // ReadHeader or a held header); the caller writes the header afterwards.
   Status InsertEntry(File& key, int keyNo, std::span<const uint8_t> keyBytes, uint32_t number);

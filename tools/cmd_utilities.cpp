@@ -13,6 +13,7 @@
 #include "db/dictionary.h"
 #include "engine/config.h"
 #include "tools/command.h"
+#include "utilities/sql_module.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -94,6 +95,7 @@ struct Common {
   std::vector<std::string> positional;
   bool force = false, oneByOne = false;
   uint32_t count = 0;
+  std::string format;  // export: dbf, csv or sqlite
 };
 
 int fail(const char* command, const std::string& why) {
@@ -127,6 +129,16 @@ bool parse(const char* command, const kwxtool::Args& args, Common& c, std::strin
           return false;
         }
         c.count = static_cast<uint32_t>(n);
+      }
+    } else if (a == "--format" && std::string(command) == "export") {
+      if (i + 1 >= args.size()) {
+        error = "--format needs a value";
+        return false;
+      }
+      c.format = args[++i];
+      if (c.format != "dbf" && c.format != "csv" && c.format != "sqlite") {
+        error = "--format takes dbf, csv or sqlite";
+        return false;
       }
     } else if (a == "--force" && std::string(command) == "initialise") {
       c.force = true;
@@ -301,11 +313,23 @@ int restructureCommand(const kwxtool::Args& args) {
 }
 
 const char* kExportHelp =
-    "usage: kwxtool export NAME FILE.DBF [--company CC] [--dir DIR]\n"
+    "usage: kwxtool export NAME FILE [--format dbf|csv|sqlite] [--company CC] [--dir DIR]\n"
     "\n"
-    "Writes the live records of the data file NAME into a new dBASE III file (\".DBF\" is\n"
-    "added when the name has no extension). Text fields become C, numbers N, dates D, times\n"
-    "C of 8 characters; overlay and record-number fields are left out. Field names are the\n"
+    "Writes the live records of the data file NAME into a new file FILE (relative to the\n"
+    "application folder), replacing it only when it is complete. The format comes from\n"
+    "--format, else from FILE's extension (.csv, .sqlite, .sqlite3 or .db; dBASE otherwise).\n"
+    "\n"
+    "csv     RFC 4180: a header row with the column names, then one line a record: every\n"
+    "        field and every element of an array (NAME_1 ... NAME_n), UTF-8, dates\n"
+    "        YYYY-MM-DD (empty when there is none), times HH:MM:SS, numbers with every\n"
+    "        decimal, a \".\" and a leading \"-\" (\"-7.25\"). Overlay fields are left out.\n"
+    "sqlite  a new SQLite database with one table NAME of the same columns (INTEGER, REAL,\n"
+    "        TEXT; dates as TEXT, empty ones NULL), the record number as rowid, and an index\n"
+    "        for each key field.\n"
+    "dbf     dBASE III (\".DBF\" is added when the name has no extension), as follows.\n"
+    "\n"
+    "dBASE: text fields become C, numbers N, dates D, times C of 8 characters; overlay and\n"
+    "record-number fields are left out. Field names are the\n"
     "first 10 characters of the dictionary names. Each element of an array is a field of\n"
     "its own: the name cut to leave room for \"_\" and the element number, so ADDR x3 gives\n"
     "ADDR_1, ADDR_2 and ADDR_3, and CUSTOMERNAME x2 gives CUSTOMER_1 and CUSTOMER_2.\n"
@@ -322,7 +346,22 @@ int exportCommand(const kwxtool::Args& args) {
       ui.report("NAME is 1 to 8 characters");
       return UtilityEnd::Ended;
     }
-    return ExportDbf(db, ui, s, UtilityMode::Statement, c.positional[0], c.positional[1]);
+    std::string format = c.format;
+    if (format.empty()) {
+      std::string file = c.positional[1];
+      size_t dot = file.rfind('.');
+      std::string ext = dot == std::string::npos || file.find('/', dot) != std::string::npos ? "" : file.substr(dot + 1);
+      for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      format = ext == "csv" ? "csv" : ext == "sqlite" || ext == "sqlite3" || ext == "db" ? "sqlite" : "dbf";
+    }
+    if (format == "dbf") return ExportDbf(db, ui, s, UtilityMode::Statement, c.positional[0], c.positional[1]);
+    sql::Place place;
+    place.folder = c.dir;
+    place.company = c.company;
+    std::string path = c.positional[1];
+    if (path.empty() || path[0] != '/') path = c.dir + "/" + path;
+    return format == "csv" ? sql::ExportCsv(place, c.positional[0], path, ui)
+                           : sql::ExportSqlite(place, c.positional[0], path, ui);
   });
 }
 
@@ -361,5 +400,5 @@ int importCommand(const kwxtool::Args& args) {
 KWXTOOL_COMMAND("initialise", "build a data file's empty indexes from the dictionary", initialiseCommand);
 KWXTOOL_COMMAND("reindex", "rebuild a data file's indexes from its master file", reindexCommand);
 KWXTOOL_COMMAND("restructure", "convert a data file's records to the dictionary's layout", restructureCommand);
-KWXTOOL_COMMAND("export", "write a data file's records into a dBASE III file", exportCommand);
+KWXTOOL_COMMAND("export", "write a data file's records into a CSV, SQLite or dBASE III file", exportCommand);
 KWXTOOL_COMMAND("import", "make a new data file from a dBASE III file", importCommand);
