@@ -693,8 +693,12 @@ TEST(DecimalRandom, WordLoadMatchesBytewiseLoad) {
     ASSERT_TRUE(shortform::loadPacked(std::span<const uint8_t>(word.data(), static_cast<size_t>(size)), 2 * size, 0,
                                       bytewise));
     bool ok = shortform::loadWord(word.data(), size, fast);
-    if (digitsOnly) ASSERT_TRUE(ok) << "size " << size;
-    if (ok) ASSERT_EQ(fast, bytewise) << "size " << size;
+    if (digitsOnly) {
+      ASSERT_TRUE(ok) << "size " << size;
+    }
+    if (ok) {
+      ASSERT_EQ(fast, bytewise) << "size " << size;
+    }
   }
 }
 
