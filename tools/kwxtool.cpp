@@ -20,7 +20,7 @@ void usage(FILE* out) {
   std::fprintf(out, "usage: kwxtool COMMAND [ARGS...]\n\ncommands:\n");
   auto cmds = table();
   std::sort(cmds.begin(), cmds.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
-  for (const Command& c : cmds) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  for (const Command& c : cmds) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
   std::fprintf(out,
                "\n'kwxtool COMMAND --help' tells more about a command; 'kwxtool --version' names the version.\n"
                "\nexit status, the same for every command:\n"
