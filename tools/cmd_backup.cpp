@@ -216,6 +216,8 @@ int restoreCommand(const kwxtool::Args& args) {
   if (!parseDirs("restore", args, from, to, rc)) return rc;
   std::error_code ec;
   if (!fs::is_directory(from, ec)) return failure("restore", from + " is not a folder");
+  // A copy onto itself would empty every file before reading it.
+  if (fs::equivalent(from, to, ec)) return failure("restore", "the backup folder is the folder it would go back into");
   std::vector<std::string> names;
   for (const auto& [m, k] : pairsIn(from)) names.insert(names.end(), {m, k});
   for (const char* name : {"KWX.OVL", "KWXHELP.OVL"})

@@ -33,7 +33,7 @@ class BackupTest(unittest.TestCase):
                     if not killed and len(copies) == 2:
                         procs[1].send_signal(signal.SIGKILL)  # may leave a change half done
                         killed = True
-                    if len(copies) == 3 and procs[2].poll() is None:
+                    if len(copies) == 1:  # the others still save: their files are open
                         r = storm.tool(copies[0], "restore", copies[0], "--dir", live, ok=False)
                         self.assertEqual(r.returncode, 1)
                         self.assertIn("is open in another program", r.stderr)
@@ -54,8 +54,9 @@ class BackupTest(unittest.TestCase):
                 self.assertEqual(len(keys), len(set(keys)), copy)
                 self.assertTrue(os.path.exists(os.path.join(copy, "KWX.OVL")), copy)
                 self.assertFalse(os.path.exists(os.path.join(copy, "STORM.K.undo")), copy)
-            # The last copy holds what every process logged.
-            self.assertEqual(storm.verify(final, PROCESSES, COUNT, killed=(1,)), [])
+            # Taken when all had ended, the last copy holds every record as the folder does.
+            self.assertEqual(storm.verify(live, PROCESSES, COUNT, killed=(1,)), [])
+            self.assertEqual(storm.records(final), storm.records(live))
 
             # Back to the first copy once nobody works; the change log of the replaced files goes.
             first = sorted(storm.records(copies[0]))
@@ -69,7 +70,9 @@ class BackupTest(unittest.TestCase):
             storm.tool(d, "config", "init")
             cases = [(["backup"], 2, "name the backup folder"), (["backup", "x", "--bogus"], 2, "unknown option"),
                      (["backup", "copy"], 1, "no master and key files"),
-                     (["restore", "nothere"], 1, "is not a folder"), (["restore", "."], 1, "holds no backup")]
+                     (["restore", "nothere"], 1, "is not a folder"), (["restore", "empty"], 1, "holds no backup"),
+                     (["restore", "."], 1, "the folder it would go back into")]
+            os.makedirs(os.path.join(d, "empty"))
             for args, rc, said in cases:
                 with self.subTest(args=args):
                     r = storm.tool(d, *args, ok=False)
