@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan bench demo demo-prepare fuzz fuzz-build fuzz-regress clean
+.PHONY: all deps build test test-asan bench demo demo-prepare install package fuzz fuzz-build fuzz-regress clean
 
 all: build
 
@@ -25,6 +25,16 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# kwx, kwxtool and banner in PREFIX/bin, their manual pages, kwxtool's bash completion,
+# the demo and the starter application in PREFIX/share/kwx; DESTDIR stages the tree.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The shop demo in build/demo (made anew every time), then kwx in this terminal.
 demo: build

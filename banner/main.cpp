@@ -6,12 +6,20 @@
 #include <exception>
 
 #include "banner/banner.h"
+#include "kwx_version.h"
 #include "platform/terminal_console.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      std::puts("usage: banner\nShows the animated title screen until a key is pressed.");
+      std::puts(
+          "usage: banner\n\nShows the animated title screen of kwx on the terminal until a key is pressed, then\n"
+          "gives the terminal back as it was.\n\n--help     this text\n--version  the version\n\n"
+          "Exit status: 0 after a key, 1 without a terminal, 2 for an unknown argument.");
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("banner (kwx) %s\n", KWX_VERSION);
       return 0;
     }
     std::fprintf(stderr, "banner: takes no arguments (got \"%s\")\n", argv[1]);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kwx::compiler {
 
@@ -59,6 +60,14 @@ class Dictionary {
   virtual Lookup findFile(std::string_view name8, LocationBytes& record) = 0;
 };
 
+// One error of the listing, for the places that show errors beside it (an editor's
+// FILE:LINE). Line 0: an error of the whole program (a RunFile that cannot be written).
+struct Diagnostic {
+  unsigned line = 0;    // source line, the heading being line 1
+  std::string message;  // the listing's error text, e.g. "COMMAND FORMAT ERROR"
+  std::string text;     // the offending part of the line, as the listing shows it in < >
+};
+
 struct Result {
   enum class Status {
     NoErrors,      // "NO ERRORS "
@@ -71,6 +80,8 @@ struct Result {
   std::string message;     // NoDictionary: the message to report
   std::string runFile;     // host path of the RunFile written, if any
   std::string symbolFile;  // host path of the symbol file written, if any
+  // Every error once, in line order (the listing may show one in both passes).
+  std::vector<Diagnostic> diagnostics;
 };
 
 // Compiles the source named sourceName (a DOS name, relative to workdir). The RunFile is

@@ -2,6 +2,7 @@
 // the RunFile sections, the summary and the symbol file.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "compiler/job.h"
 #include "platform/cp437.h"
@@ -72,6 +73,13 @@ void Job::report(std::string_view message) {
   out_.text(offending);
   out_.text(">");
   out_.endLine();
+  note(physLine_, message, offending);
+}
+
+void Job::note(unsigned line, std::string_view message, std::string_view text) {
+  for (const Diagnostic& d : diagnostics_)
+    if (d.line == line && d.message == message && d.text == text) return;
+  diagnostics_.push_back(Diagnostic{line, std::string(message), std::string(text)});
 }
 
 void Job::fail(std::string_view message) {
@@ -117,6 +125,7 @@ bool Job::nextLine(std::string& raw) {
     overLength_ = true;
     ++errors_;  // a cut-off program must not pass as compiled
     plainLine("OVER LENGTH");
+    note(static_cast<unsigned>(next_ + 1), "OVER LENGTH", "");
     return false;
   }
   raw = source_[next_++];
@@ -373,6 +382,7 @@ void Job::writeFailed() {
   tokStart_ = pos_ = line_.size();
   out_.text("ERROR TYPE - ERROR WHEN CREATING COMMAND FILE");
   out_.endLine();
+  note(0, "ERROR TYPE - ERROR WHEN CREATING COMMAND FILE", "");
   ++errors_;
 }
 
@@ -558,6 +568,9 @@ Result Job::run(std::string_view sourceName) {
     out_.put('\n');
   }
   result.errorCount = errors_;
+  std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+  result.diagnostics = std::move(diagnostics_);
   if (result.status != Result::Status::NoSource) {
     result.status = errors_ == 0 ? Result::Status::NoErrors : Result::Status::Errors;
   }

@@ -167,6 +167,8 @@ struct Job {
   uint16_t nextBlock_ = 1;
 
   unsigned errors_ = 0;
+  std::vector<Diagnostic> diagnostics_;
+  void note(unsigned line, std::string_view message, std::string_view text);
   uint16_t stmtCounter_ = 0;
 
   std::string workdir_;

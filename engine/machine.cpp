@@ -7,6 +7,7 @@
 #include "compiler/disasm.h"
 #include "db/dictionary.h"
 #include "engine/messages.h"
+#include "kwx_version.h"
 #include "platform/dospath.h"
 #include "platform/process.h"
 #include "program/runfile.h"
@@ -15,7 +16,7 @@
 namespace kwx {
 namespace {
 
-constexpr std::string_view kVersionWords = "kwx 1.00 for Linux";
+constexpr std::string_view kVersionWords = "kwx " KWX_VERSION " for Linux";
 static_assert(27 + kVersionWords.size() == 45, "the version line is 45 characters");
 
 bool isNameEnd(uint8_t c) { return c <= ' '; }

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/machine.h"
+#include "kwx_version.h"
 #include "platform/cp437.h"
 #include "platform/process.h"
 #include "platform/terminal_console.h"
@@ -31,9 +33,35 @@ void leaveScreen(const kwx::Console& con) {
   std::fflush(stdout);
 }
 
+const char* kHelp =
+    "usage: kwx [PROGRAM | VER]\n"
+    "\n"
+    "Runs the compiled program PROGRAM.RUN of the working directory on this terminal (80 x 25\n"
+    "at least), or MENU.RUN when no program is named. The working directory holds the\n"
+    "application: KWX.OVL, KWXHELP.OVL, the dictionary, the location file, the data files and\n"
+    "the RunFiles. VER writes the version line on the screen and ends.\n"
+    "\n"
+    "--help     this text\n"
+    "--version  the version, without a terminal\n"
+    "\n"
+    "Environment: COMSPEC, the shell of the DOS statement; KWX_PRINTER, a command that\n"
+    "receives each print job instead of the file PRN.\n"
+    "\n"
+    "Exit status: 0 when the program ends, 1 when kwx cannot start (no terminal, a start-up\n"
+    "error such as a missing MENU.RUN).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The only options: the command tail is otherwise the program's name, as under DOS.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kwx %s\n", KWX_VERSION);
+    return 0;
+  }
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

@@ -13,9 +13,6 @@
 namespace kwx {
 namespace {
 
-// Sharing modes are locks on one byte far past any data a file can hold.
-constexpr off_t kShareLockOffset = off_t{1} << 62;
-
 bool ofdLock(int fd, short type, off_t off, off_t len, bool wait = false) {
   struct flock fl {};
   fl.l_type = type;
@@ -90,7 +87,7 @@ int File::openWith(const std::string& path, int flags, Share share) {
   }
   if (share != Share::Compatibility) {
     short type = share == Share::DenyAll ? F_WRLCK : F_RDLCK;
-    if (!ofdLock(fd, type, kShareLockOffset, 1)) {
+    if (!ofdLock(fd, type, static_cast<off_t>(kShareLockOffset), 1)) {
       int e = errno;
       ::close(fd);
       return error_ = (e == EAGAIN || e == EACCES) ? doserr::kSharingViolation : dosErrorFromErrno(e);

@@ -41,6 +41,10 @@ enum class Share {
   DenyNone,       // everybody may open it in deny-none mode
 };
 
+// Sharing modes are locks on one byte far past any data a file can hold (kwxtool locks
+// tells them from record and header locks by it).
+constexpr uint64_t kShareLockOffset = uint64_t{1} << 62;
+
 class File {
  public:
   File() = default;

@@ -11,8 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -67,6 +69,24 @@ constexpr short kDosToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COL
 constexpr auto kEscDelay = std::chrono::milliseconds(40);
 constexpr auto kPresentInterval = std::chrono::milliseconds(30);
 
+// A terminal smaller than the screen is asked to grow to it with the xterm window-size
+// request (CSI 8 ; rows ; columns t); one that can does so at once, so the answer is
+// awaited briefly before the screen is set up. One that cannot keeps its size, and the
+// message of drawTooSmall follows.
+void askForScreenSize() {
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+  if (ws.ws_row >= kScreenRows && ws.ws_col >= kScreenCols) return;
+  char request[32];
+  int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt", std::max<int>(ws.ws_row, kScreenRows),
+                        std::max<int>(ws.ws_col, kScreenCols));
+  if (::write(STDOUT_FILENO, request, static_cast<size_t>(n)) != n) return;
+  for (int waited = 0; waited < 500; waited += 20) {
+    ::usleep(20000);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= kScreenRows && ws.ws_col >= kScreenCols) return;
+  }
+}
+
 }  // namespace
 
 TerminalConsole::TerminalConsole() {
@@ -74,6 +94,7 @@ TerminalConsole::TerminalConsole() {
     throw std::runtime_error("kwx needs a terminal on standard input and output");
   std::setlocale(LC_ALL, "");
   tcgetattr(STDIN_FILENO, &g_saved.tio);
+  askForScreenSize();
   // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
@@ -154,9 +175,19 @@ void TerminalConsole::drawTooSmall() {
   erase();
   std::string msg = "kwx needs a terminal of at least 80 x 25; this one is " + std::to_string(COLS) +
                     " x " + std::to_string(LINES) + ". Please enlarge it.";
-  int w = COLS > 0 ? COLS : 1;
-  for (size_t i = 0, row = 0; i < msg.size() && static_cast<int>(row) < LINES; i += w, ++row)
-    mvaddnstr(static_cast<int>(row), 0, msg.c_str() + i, w);
+  // Broken between words to the terminal's width (a word wider than that is cut).
+  size_t w = COLS > 0 ? static_cast<size_t>(COLS) : 1;
+  int row = 0;
+  for (size_t i = 0; i < msg.size() && row < LINES; ++row) {
+    size_t n = std::min(w, msg.size() - i);
+    if (i + n < msg.size()) {
+      size_t blank = msg.rfind(' ', i + n);
+      if (blank != std::string::npos && blank > i) n = blank - i;
+    }
+    mvaddnstr(row, 0, msg.c_str() + i, static_cast<int>(n));
+    i += n;
+    while (i < msg.size() && msg[i] == ' ') ++i;
+  }
   curs_set(0);
   refresh();
 }

@@ -56,8 +56,10 @@ const char* kHelp =
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "kwxtool check: %s\n", why.c_str());
-  return 2;
+  return kwxtool::kExitFailure;
 }
+
+int usage(const std::string& why) { return kwxtool::usageError("check", why); }
 
 int checkCommand(const kwxtool::Args& args) {
   if (kwxtool::wantsHelp(args)) {
@@ -68,24 +70,24 @@ int checkCommand(const kwxtool::Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--company" || a == "--suffix" || a == "--dir") {
-      if (i + 1 >= args.size()) return fail(a + " needs a value");
+      if (i + 1 >= args.size()) return usage(a + " needs a value");
       std::string v = args[++i];
       if (a == "--dir") {
         dir = v;
       } else if (v.empty() || v.size() > 2) {
-        return fail(a + " takes one or two characters");
+        return usage(a + " takes one or two characters");
       } else {
         (a == "--company" ? company : suffix) = padded(v, 2);
       }
     } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option " + a);
+      return usage("unknown option " + a);
     } else if (name.empty()) {
       name = a;
     } else {
-      return fail("unexpected argument " + a);
+      return usage("unexpected argument " + a);
     }
   }
-  if (name.empty() || name.size() > 8) return fail("name the data file (1 to 8 characters; 'kwxtool check --help')");
+  if (name.empty() || name.size() > 8) return usage("name the data file (1 to 8 characters; 'kwxtool check --help')");
   DatabaseSettings s;
   s.workdir = dir;
   s.companyCode = company;

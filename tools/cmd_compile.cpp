@@ -1,4 +1,4 @@
-// kwxtool compile SRC [-o LISTING]: compiles a source program in the working directory.
+// kwxtool compile SRC... [-o LISTING]: compiles source programs in the working directory.
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -79,47 +79,24 @@ bool looksLikeStatement(std::string line, char separator) {
   return false;
 }
 
-int runCompile(const kwxtool::Args& args) {
-  if (kwxtool::wantsHelp(args)) {
-    std::printf(
-        "usage: kwxtool compile SRC [-o LISTING] [--sym]\n\n"
-        "Compiles the source program SRC into SRC's name with the extension RUN, using the\n"
-        "dictionary and location file of the working directory and the separator and decimal\n"
-        "point of KWX.OVL when it is there. The listing goes to standard output or LISTING.\n"
-        "The first line of SRC is the program's heading and is not compiled.\n"
-        "--sym writes the symbol file (SRC's name with SYM) even without BREAK or END, so that\n"
-        "dis and play --fields show field names.\n"
-        "Exit status: 0 no errors, 1 errors in the program, 2 nothing compiled.\n");
-    return 0;
-  }
-  std::string src, listing;
-  bool symbols = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--sym") {
-      symbols = true;
-    } else if (args[i] == "-o" && i + 1 < args.size()) {
-      listing = args[++i];
-    } else if (src.empty() && !args[i].empty() && args[i][0] != '-') {
-      src = args[i];
-    } else {
-      std::fprintf(stderr, "kwxtool compile: unexpected argument '%s'\n", args[i].c_str());
-      return 2;
-    }
-  }
-  if (src.empty()) {
-    std::fprintf(stderr, "kwxtool compile: no source program named\n");
-    return 2;
-  }
-  std::string workdir = std::filesystem::current_path().string();
-  FILE* out = stdout;
-  if (!listing.empty()) {
-    out = std::fopen(listing.c_str(), "w");
-    if (!out) {
-      std::fprintf(stderr, "kwxtool compile: cannot create listing '%s'\n", listing.c_str());
-      return 2;
-    }
-  }
-  std::vector<uint8_t> cfg = readConfig(workdir);
+const char* kHelp =
+    "usage: kwxtool compile SRC... [-o LISTING] [--sym]\n\n"
+    "Compiles each source program SRC into SRC's name with the extension RUN, using the\n"
+    "dictionary and location file of the working directory and the separator and decimal\n"
+    "point of KWX.OVL when it is there. The listings go to standard output or, one after\n"
+    "the other, to LISTING. The first line of SRC is the program's heading and is not\n"
+    "compiled.\n"
+    "Each error is also written on standard error as SRC:LINE: MESSAGE <TEXT> (the heading\n"
+    "is line 1), for editors and make to jump to. A program with errors still gets its\n"
+    "RunFile, marked bad, which kwx refuses to run; standard error says so.\n"
+    "--sym writes the symbol file (SRC's name with SYM) even without BREAK or END, so that\n"
+    "dis and play --fields show field names.\n"
+    "Exit status: 0 no errors, 1 errors in a program or a program not compiled (no source,\n"
+    "no dictionary), 2 wrong usage.\n";
+
+// Compiles one source; returns its exit status.
+int compileOne(const std::string& workdir, const std::string& src, const std::vector<uint8_t>& cfg, bool symbols,
+               FILE* out) {
   kwx::compiler::Settings settings = kwx::compiler::settingsFromConfig(cfg);
   settings.alwaysSymbols = symbols;
   {
@@ -127,8 +104,9 @@ int runCompile(const kwxtool::Args& args) {
     std::string first;
     if (in && std::getline(in, first) && looksLikeStatement(first, settings.separator))
       std::fprintf(stderr,
-                   "kwxtool compile: hint: the first line is the program's heading and is not compiled, "
-                   "but it looks like a statement; start the source with a title line\n");
+                   "kwxtool compile: %s: hint: the first line is the program's heading and is not compiled, "
+                   "but it looks like a statement; start the source with a title line\n",
+                   src.c_str());
   }
   kwx::db::DatabaseSettings dbs;
   dbs.workdir = workdir;
@@ -137,19 +115,71 @@ int runCompile(const kwxtool::Args& args) {
   kwx::compiler::DatabaseDictionary dict(database);
   StreamListing sink(out);
   kwx::compiler::Result r = kwx::compiler::compileProgram(workdir, src, settings, dict, sink);
-  if (out != stdout) std::fclose(out);
+  std::fflush(out);
   using S = kwx::compiler::Result::Status;
   switch (r.status) {
-    case S::NoErrors: return 0;
-    case S::Errors: return 1;
+    case S::NoErrors: return kwxtool::kExitOk;
+    case S::Errors:
+      for (const kwx::compiler::Diagnostic& d : r.diagnostics) {
+        std::string text = kwx::cp437ToUtf8(d.text);
+        std::fprintf(stderr, "%s:%u: %s%s%s%s\n", src.c_str(), d.line, kwx::cp437ToUtf8(d.message).c_str(),
+                     text.empty() ? "" : "  <", text.c_str(), text.empty() ? "" : ">");
+      }
+      std::fprintf(stderr, "kwxtool compile: %s: %u error%s", src.c_str(), r.errorCount, r.errorCount == 1 ? "" : "s");
+      if (!r.runFile.empty())
+        std::fprintf(stderr, "; %s is written marked bad and kwx refuses to run it",
+                     std::filesystem::path(r.runFile).filename().c_str());
+      std::fprintf(stderr, "\n");
+      return kwxtool::kExitFailure;
     case S::NoSource:
       std::fprintf(stderr, "kwxtool compile: source file '%s' not found\n", src.c_str());
-      return 2;
+      return kwxtool::kExitFailure;
     case S::NoDictionary:
       std::fprintf(stderr, "kwxtool compile: %s\n", r.message.c_str());
-      return 2;
+      return kwxtool::kExitFailure;
   }
-  return 2;
+  return kwxtool::kExitFailure;
+}
+
+int runCompile(const kwxtool::Args& args) {
+  if (kwxtool::wantsHelp(args)) {
+    std::fputs(kHelp, stdout);
+    return kwxtool::kExitOk;
+  }
+  std::vector<std::string> sources;
+  std::string listing;
+  bool symbols = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--sym") {
+      symbols = true;
+    } else if (args[i] == "-o") {
+      if (i + 1 >= args.size()) return kwxtool::usageError("compile", "-o needs a listing file");
+      listing = args[++i];
+    } else if (!args[i].empty() && args[i][0] != '-') {
+      sources.push_back(args[i]);
+    } else {
+      return kwxtool::usageError("compile", "unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (sources.empty()) return kwxtool::usageError("compile", "no source program named");
+  std::string workdir = std::filesystem::current_path().string();
+  FILE* out = stdout;
+  if (!listing.empty()) {
+    out = std::fopen(listing.c_str(), "w");
+    if (!out) {
+      std::fprintf(stderr, "kwxtool compile: cannot create listing '%s'\n", listing.c_str());
+      return kwxtool::kExitFailure;
+    }
+  }
+  std::vector<uint8_t> cfg = readConfig(workdir);
+  int status = kwxtool::kExitOk;
+  for (const std::string& src : sources)
+    if (compileOne(workdir, src, cfg, symbols, out) != kwxtool::kExitOk) status = kwxtool::kExitFailure;
+  if (out != stdout && std::fclose(out) != 0) {
+    std::fprintf(stderr, "kwxtool compile: cannot write listing '%s'\n", listing.c_str());
+    status = kwxtool::kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace

@@ -396,8 +396,10 @@ std::string setField(const Field& f, std::string_view text, ConfigRecord& rec) {
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "kwxtool config: %s\n", why.c_str());
-  return 1;
+  return kwxtool::kExitFailure;
 }
+
+int usage(const std::string& why) { return kwxtool::usageError("config", why); }
 
 struct Loaded {
   std::string path;
@@ -520,9 +522,9 @@ int runSet(const std::string& dir, const std::vector<std::string>& words, const 
   std::vector<Change> changes;
   if (!fromFile.empty())
     if (std::string why = readChanges(fromFile, changes); !why.empty()) return fail(why + "; nothing was written");
-  if (words.size() % 2 != 0) return fail(words.back() + " has no value; nothing was written");
+  if (words.size() % 2 != 0) return usage(words.back() + " has no value; nothing was written");
   for (size_t i = 0; i < words.size(); i += 2) changes.push_back({"", words[i], words[i + 1]});
-  if (changes.empty()) return fail("set needs NAME VALUE pairs or --from FILE");
+  if (changes.empty()) return usage("set needs NAME VALUE pairs or --from FILE");
 
   Loaded l;
   if (std::string why = load(dir, l); !why.empty()) return fail(why);
@@ -567,12 +569,12 @@ int run(const kwxtool::Args& args) {
     const std::string& a = args[i];
     bool valueNext = words.size() % 2 == 1;  // a value may begin with '-'
     if (!valueNext && (a == "--dir" || a == "--from")) {
-      if (i + 1 >= args.size()) return fail(a + " needs a value");
+      if (i + 1 >= args.size()) return usage(a + " needs a value");
       (a == "--dir" ? dir : fromFile) = args[++i];
     } else if (!valueNext && a == "--force") {
       force = true;
     } else if (!valueNext && a.size() > 1 && a[0] == '-') {
-      return fail("unknown option " + a);
+      return usage("unknown option " + a);
     } else if (verb.empty()) {
       verb = a;
     } else {
@@ -580,16 +582,16 @@ int run(const kwxtool::Args& args) {
     }
   }
   if (verb == "init" || verb == "show") {
-    if (!words.empty()) return fail(verb + " takes no arguments");
-    if (!fromFile.empty()) return fail("--from belongs to set");
-    if (force && verb == "show") return fail("--force belongs to init");
+    if (!words.empty()) return usage(verb + " takes no arguments");
+    if (!fromFile.empty()) return usage("--from belongs to set");
+    if (force && verb == "show") return usage("--force belongs to init");
     return verb == "init" ? runInit(dir, force) : runShow(dir);
   }
   if (verb == "set") {
-    if (force) return fail("--force belongs to init");
+    if (force) return usage("--force belongs to init");
     return runSet(dir, words, fromFile);
   }
-  return fail(verb.empty() ? "say init, show or set; --help tells more" : "unknown action " + verb);
+  return usage(verb.empty() ? "say init, show or set; --help tells more" : "unknown action " + verb);
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ int runLoad(const Options& o) {
   }
   size_t fields = 0;
   for (const auto& sc : text.schemas) fields += sc.fields.size();
-  std::printf("loaded %zu schema%s (%zu fields) and %zu location entr%s\n", text.schemas.size(),
+  // What was loaded is a note, not output: standard output stays empty on success.
+  std::fprintf(stderr, "kwxtool dict: loaded %zu schema%s (%zu fields) and %zu location entr%s\n", text.schemas.size(),
               text.schemas.size() == 1 ? "" : "s", fields, text.locations.size(),
               text.locations.size() == 1 ? "y" : "ies");
   return 0;
@@ -206,7 +207,7 @@ int dictCommand(const kwxtool::Args& args) {
   }
   Options o;
   std::string why = parseArgs(args, o);
-  if (!why.empty()) return fail(why + " ('kwxtool dict --help')");
+  if (!why.empty()) return kwxtool::usageError("dict", why + " ('kwxtool dict --help')");
   return o.verb == "load" ? runLoad(o) : runDump(o);
 }
 

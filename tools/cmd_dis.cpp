@@ -26,13 +26,13 @@ int runDis(const kwxtool::Args& args) {
                  "usage: kwxtool dis PROG.RUN\n\n"
                  "Prints the header, the format sections and every compiled line of a RunFile.\n"
                  "Field names and labels come from PROG.SYM when it is beside the file.\n"
-                 "Exit status: 0 decoded, 1 the file is damaged (the offset of the fault is shown).\n");
+                 "Exit status: 0 decoded, 1 unreadable or damaged (the offset of the fault is shown), 2 wrong usage.\n");
     return kwxtool::wantsHelp(args) ? 0 : 2;
   }
   std::string bytes;
   if (!readAll(args[0], bytes)) {
     std::fprintf(stderr, "kwxtool dis: cannot read '%s'\n", args[0].c_str());
-    return 2;
+    return 1;
   }
   std::string sym;
   std::filesystem::path p(args[0]);

@@ -39,8 +39,10 @@ const char* kHelp =
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "kwxtool help: %s\n", why.c_str());
-  return 1;
+  return kwxtool::kExitFailure;
 }
+
+int usage(const std::string& why) { return kwxtool::usageError("help", why); }
 
 // Reads a whole file; false when it cannot be read.
 bool readAll(const std::string& path, std::string& out) {
@@ -123,30 +125,30 @@ int run(const kwxtool::Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--dir") {
-      if (i + 1 >= args.size()) return fail("--dir needs a folder");
+      if (i + 1 >= args.size()) return usage("--dir needs a folder");
       dir = args[++i];
     } else if (a == "--attrs") {
       attrs = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return fail("unknown option " + a);
+      return usage("unknown option " + a);
     } else if (verb.empty()) {
       verb = a;
     } else if (file.empty()) {
       file = a;
     } else {
-      return fail("unexpected argument " + a);
+      return usage("unexpected argument " + a);
     }
   }
   if (verb == "build") {
-    if (file.empty()) return fail("build needs the text file");
-    if (attrs) return fail("--attrs belongs to show");
+    if (file.empty()) return usage("build needs the text file");
+    if (attrs) return usage("--attrs belongs to show");
     return runBuild(file, dir);
   }
   if (verb == "show") {
-    if (!file.empty()) return fail("show takes no file");
+    if (!file.empty()) return usage("show takes no file");
     return runShow(attrs, dir);
   }
-  return fail(verb.empty() ? "say 'build TEXTFILE' or 'show'; --help tells more" : "unknown action " + verb);
+  return usage(verb.empty() ? "say 'build TEXTFILE' or 'show'; --help tells more" : "unknown action " + verb);
 }
 
 }  // namespace

@@ -210,8 +210,10 @@ COUNT
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "kwxtool new: %s\n", why.c_str());
-  return 1;
+  return kwxtool::kExitFailure;
 }
+
+int usage(const std::string& why) { return kwxtool::usageError("new", why); }
 
 bool writeText(const fs::path& p, const std::string& text, std::string& why) {
   std::ofstream out(p, std::ios::binary);
@@ -231,11 +233,11 @@ int runNew(const kwxtool::Args& args) {
   }
   std::string dirName;
   for (const std::string& a : args) {
-    if (!a.empty() && a[0] == '-') return fail("unknown option " + a + "; --help tells more");
-    if (!dirName.empty()) return fail("name one folder");
+    if (!a.empty() && a[0] == '-') return usage("unknown option " + a + "; --help tells more");
+    if (!dirName.empty()) return usage("name one folder");
     dirName = a;
   }
-  if (dirName.empty()) return fail("name the folder for the application; --help tells more");
+  if (dirName.empty()) return usage("name the folder for the application; --help tells more");
   fs::path dir(dirName);
   std::error_code ec;
   if (fs::exists(dir, ec)) {
@@ -260,7 +262,9 @@ int runNew(const kwxtool::Args& args) {
   if (!writeInstallationFile((dir / "KWX.OVL").string(), config.bytes, &why)) return fail(why);
   if (!writeInstallationFile((dir / "KWXHELP.OVL").string(), help.bytes, &why)) return fail(why);
 
-  std::printf(
+  // The next steps are a note to the person: standard output stays empty on success.
+  std::fprintf(
+      stderr,
       "A starter application is in %s. Next, in that folder:\n"
       "  kwxtool dict load schema.txt\n"
       "  kwxtool initialise CONTACT\n"

@@ -29,7 +29,7 @@ const char* kUsage =
     "printed (25 lines of UTF-8) at every <Snap> and at the end: when the keys run out or\n"
     "the program leaves the system. --attrs adds each row's attribute bytes in hexadecimal,\n"
     "--fields lists the memory fields of the program that ran last. --max-steps N ends the\n"
-    "run after N statements (exit status 3), for programs that loop without reading keys.\n";
+    "run after N statements (exit status 1), for programs that loop without reading keys.\n";
 
 std::optional<BiosKey> namedKey(const std::string& name, bool* snap) {
   static const std::pair<const char*, BiosKey> kNames[] = {
@@ -159,7 +159,7 @@ int play(const Args& args) {
       std::ifstream in(args[++i], std::ios::binary);
       if (!in) {
         std::fprintf(stderr, "kwxtool play: cannot read keys file %s\n", args[i].c_str());
-        return 2;
+        return kExitFailure;
       }
       std::stringstream ss;
       ss << in.rdbuf();
@@ -204,7 +204,7 @@ int play(const Args& args) {
   } catch (const StatementLimitReached&) {
     std::fprintf(stderr, "kwxtool play: the program ran %llu statements without ending\n",
                  static_cast<unsigned long long>(maxSteps));
-    status = 3;
+    status = kExitFailure;
   }
   printScreen(con, attrs);
   if (fields) {

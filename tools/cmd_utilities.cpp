@@ -198,9 +198,10 @@ int runUtility(const char* command, const kwxtool::Args& args, const char* help,
   }
   Common c;
   std::string error;
-  if (!parse(command, args, c, error)) return fail(command, error + " ('kwxtool " + std::string(command) + " --help')");
+  if (!parse(command, args, c, error))
+    return kwxtool::usageError(command, error + " ('kwxtool " + std::string(command) + " --help')");
   if (c.positional.size() != positional)
-    return fail(command, "wrong number of arguments ('kwxtool " + std::string(command) + " --help')");
+    return kwxtool::usageError(command, "wrong number of arguments ('kwxtool " + std::string(command) + " --help')");
   // Data file names are upper case, as the schema text loads them.
   size_t nameAt = std::string(command) == "import" ? 1 : 0;
   c.positional[nameAt] = upper(c.positional[nameAt]);

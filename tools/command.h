@@ -21,6 +21,14 @@ bool registerCommand(const Command& c);
 // True when args ask for help ("--help" or "-h" anywhere).
 bool wantsHelp(const Args& args);
 
+// The exit status of every command: success, a failure (or faults found), wrong usage.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// "kwxtool COMMAND: WHY" on standard error; returns kExitUsage.
+int usageError(const char* command, const std::string& why);
+
 }  // namespace kwxtool
 
 #define KWXTOOL_CONCAT2(a, b) a##b

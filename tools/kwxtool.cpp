@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "kwx_version.h"
 #include "tools/command.h"
 
 namespace kwxtool {
@@ -18,8 +20,14 @@ void usage(FILE* out) {
   std::fprintf(out, "usage: kwxtool COMMAND [ARGS...]\n\ncommands:\n");
   auto cmds = table();
   std::sort(cmds.begin(), cmds.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
-  for (const Command& c : cmds) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-  std::fprintf(out, "\n'kwxtool COMMAND --help' tells more about a command.\n");
+  for (const Command& c : cmds) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+  std::fprintf(out,
+               "\n'kwxtool COMMAND --help' tells more about a command; 'kwxtool --version' names the version.\n"
+               "\nexit status, the same for every command:\n"
+               "  0  success (a command with nothing to report prints nothing on standard output)\n"
+               "  1  failure, or faults found (check) or errors in the program (compile)\n"
+               "  2  wrong usage: an unknown command or option, a missing or extra argument\n"
+               "Errors and warnings go to standard error.\n");
 }
 
 }  // namespace
@@ -27,6 +35,11 @@ void usage(FILE* out) {
 bool registerCommand(const Command& c) {
   table().push_back(c);
   return true;
+}
+
+int usageError(const char* command, const std::string& why) {
+  std::fprintf(stderr, "kwxtool %s: %s\n", command, why.c_str());
+  return kExitUsage;
 }
 
 bool wantsHelp(const Args& args) {
@@ -39,11 +52,15 @@ int main(int argc, char** argv) {
   using namespace kwxtool;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+    return argc < 2 ? kExitUsage : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kwxtool %s\n", KWX_VERSION);
+    return kExitOk;
   }
   for (const Command& c : table()) {
     if (std::strcmp(c.name, argv[1]) == 0) return c.run(Args(argv + 2, argv + argc));
   }
   std::fprintf(stderr, "kwxtool: unknown command '%s'; 'kwxtool --help' lists them\n", argv[1]);
-  return 2;
+  return kExitUsage;
 }

@@ -86,6 +86,27 @@ class ConsoleTest(unittest.TestCase):
             t.feed(b"q")
             self.assertEqual(t.wait_exit(), 0)
 
+    def test_an_80_by_24_terminal_is_asked_to_grow_and_the_message_waits_otherwise(self):
+        # A terminal that grows on the request: the screen starts at once.
+        with PtyScreen([PROBE], cols=80, rows=24) as t:
+            self.assertTrue(t.wait_for(lambda s: b"\x1b[8;25;80t" in s.output, timeout=5))
+            t.resize(80, 25)
+            self.assertTrue(started(t), t.text())
+            t.feed(b"q")
+            self.assertEqual(t.wait_exit(), 0)
+        # One that stays small: the message, broken between words to its width.
+        with PtyScreen([PROBE], cols=30, rows=20) as t:
+            self.assertTrue(t.wait_for(lambda s: "enlarge it." in s.text(), timeout=5), t.text())
+            self.assertIn(b"\x1b[8;25;80t", t.output)
+            shown = [line.rstrip() for line in t.lines() if line.strip()]
+            self.assertEqual(" ".join(shown), "kwx needs a terminal of at least 80 x 25; this one is 30 x 20. "
+                                              "Please enlarge it.")
+            self.assertTrue(all(not line.startswith(" ") for line in shown), shown)
+            t.resize(80, 25)
+            self.assertTrue(started(t), t.text())
+            t.feed(b"q")
+            self.assertEqual(t.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

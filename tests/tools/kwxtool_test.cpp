@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "db/format.h"
 #include "engine/config.h"
+#include "platform/files.h"
+#include "platform/locktable.h"
 
 namespace {
 
@@ -613,17 +616,22 @@ TEST_F(PlayTest, CompileHintsAtAStatementOnTheHeadingLine) {
     EXPECT_NE(r.rc, 2) << c.first << r.out;
     EXPECT_EQ(r.err.find("hint: the first line is the program's heading") != std::string::npos, c.hint)
         << c.first << ": " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.hint ? 1 : 0) << r.err;
+    // Once, whatever else standard error says about the program's errors.
+    size_t hints = 0;
+    for (size_t at = r.err.find("hint:"); at != std::string::npos; at = r.err.find("hint:", at + 1)) ++hints;
+    EXPECT_EQ(hints, c.hint ? 1u : 0u) << r.err;
   }
 }
 
 TEST_F(PlayTest, BadKeyScriptsAreRefused) {
   source("MENU.SRC", "; menu\r\n  RET\r\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"play", "--keys", "<F11>"}, {"play", "--keys"}, {"play", "--keys-file", "nothere"},
-        {"play", "--bogus"}}) {
+  // Wrong usage exits 2; a keys file that is not there is a failure, 1.
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"play", "--keys", "<F11>"}, 2}, {{"play", "--keys"}, 2}, {{"play", "--keys-file", "nothere"}, 1},
+      {{"play", "--bogus"}, 2}};
+  for (const auto& [args, rc] : cases) {
     Result r = run(args);
-    EXPECT_EQ(r.rc, 2) << args.back();
+    EXPECT_EQ(r.rc, rc) << args.back();
     EXPECT_FALSE(r.err.empty()) << args.back();
     EXPECT_TRUE(r.out.empty()) << args.back();
   }
@@ -754,4 +762,79 @@ TEST_F(PlayTest, TraceBoxStepsThreeLinesShowingAField) {
   EXPECT_NE(l[4 * 25 + 14].find("Enter field number:       1  TOTAL"), std::string::npos) << l[4 * 25 + 14];
   EXPECT_EQ(l[4 * 25 + 16].rfind(std::string(9, ' ') + "║    13 ", 0), 0u) << l[4 * 25 + 16];
   EXPECT_EQ(l[150], "  1 TOTAL           N   13");
+}
+
+// ---- locks ----
+
+// Another process holds the header lock and a record lock of CUSTOMER as a program does.
+TEST_F(PlayTest, LocksNameTheProcessHoldingEachLock) {
+  ASSERT_EQ(run({"initialise", "CUSTOMER"}).rc, 0);
+  kwx::File key;
+  uint8_t raw[kwx::db::kHeaderSize];
+  ASSERT_EQ(key.open((work_ / "CUSTOMER.K").string(), kwx::Access::Read, kwx::Share::Compatibility), 0);
+  ASSERT_EQ(key.readAt(0, raw, sizeof raw), static_cast<long>(sizeof raw));
+  kwx::db::KeyFileHeader h;
+  h.decode(raw);
+  ASSERT_GT(h.recordLength, 0);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);  // the parent's close of its end is then the signal to leave
+    kwx::File k, m;
+    char c = 0;
+    bool ok = k.open((work_ / "CUSTOMER.K").string(), kwx::Access::ReadWrite, kwx::Share::DenyNone) == 0 &&
+              m.open((work_ / "CUSTOMER.M").string(), kwx::Access::ReadWrite, kwx::Share::DenyNone) == 0 &&
+              k.lock(0, 128) && m.lock(2u * h.recordLength, h.recordLength);
+    if (::write(ready[1], ok ? "y" : "n", 1) != 1 || ::read(done[0], &c, 1) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ASSERT_EQ(said, 'y');
+  const std::string pid = std::to_string(holder);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"locks", "customer"}, {"locks"}}) {
+    Result r = run(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    for (const char* want : {"CUSTOMER.K     header", "CUSTOMER.M     record 3", "CUSTOMER.M     open, shared",
+                             "CUSTOMER.K     open, shared"}) {
+      size_t at = r.out.find(want);
+      ASSERT_NE(at, std::string::npos) << want << "\n" << r.out;
+      std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(line.find(" " + pid + " "), std::string::npos) << line;
+    }
+  }
+  ::close(done[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  Result r = run({"locks", "CUSTOMER"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out,
+            "no process holds a lock on CUSTOMER (CUSTOMER.M, CUSTOMER.K); a lock of a process that has ended "
+            "cannot remain: the system drops it\n");
+  EXPECT_EQ(run({"locks", "NOSUCH"}).rc, 1);
+  EXPECT_EQ(run({"locks", "--bogus"}).rc, 2);
+}
+
+TEST(LockTable, ReadsTheLinesOfTheSystemTable) {
+  kwx::HeldLock l;
+  ASSERT_TRUE(kwx::parseLockLine("1: OFDLCK ADVISORY  WRITE -1 08:01:1234567 0 127", l));
+  EXPECT_TRUE(l.ofd && l.write);
+  EXPECT_EQ(l.pid, 0);
+  EXPECT_EQ(l.devMajor, 8u);
+  EXPECT_EQ(l.devMinor, 1u);
+  EXPECT_EQ(l.inode, 1234567u);
+  EXPECT_EQ(l.end, 127u);
+  ASSERT_TRUE(kwx::parseLockLine("2: POSIX  ADVISORY  READ 4242 00:2a:99 4611686018427387904 EOF", l));
+  EXPECT_FALSE(l.ofd || l.write);
+  EXPECT_EQ(l.pid, 4242);
+  EXPECT_EQ(l.devMinor, 0x2au);
+  EXPECT_EQ(l.end, UINT64_MAX);
+  EXPECT_FALSE(kwx::parseLockLine("2: -> OFDLCK ADVISORY  WRITE -1 08:01:1234567 0 127", l));
+  EXPECT_FALSE(kwx::parseLockLine("pos:\t0", l));
 }

@@ -85,7 +85,9 @@ TEST_F(NewTest, WritesAStarterThatLoadsAndCompiles) {
   fs::path app = root_ / "shop";
   Result r = run(root_, {"new", "shop"});
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.out.find("kwxtool dict load schema.txt"), std::string::npos) << r.out;
+  // The next steps are a note on standard error; standard output stays empty.
+  EXPECT_NE(r.err.find("kwxtool dict load schema.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
   for (const char* name : {"schema.txt", "help.txt", "KWX.OVL", "KWXHELP.OVL", "MENU.SRC", "ENTRY.SRC", "REPORT.SRC"})
     EXPECT_TRUE(fs::is_regular_file(app / name)) << name;
   EXPECT_EQ(fs::file_size(app / "KWX.OVL"), kwx::ConfigRecord::kSize);
@@ -121,17 +123,18 @@ TEST_F(NewTest, RefusesWhatItCannotOrShouldNotDo) {
   struct Case {
     std::vector<std::string> args;
     std::string says;
+    int rc;  // 1 failure, 2 wrong usage
   };
   const std::vector<Case> cases = {
-      {{"new", "busy"}, "is not empty"},
-      {{"new", "plain"}, "is not a folder"},
-      {{"new"}, "name the folder"},
-      {{"new", "one", "two"}, "name one folder"},
-      {{"new", "--force", "x"}, "unknown option"},
+      {{"new", "busy"}, "is not empty", 1},
+      {{"new", "plain"}, "is not a folder", 1},
+      {{"new"}, "name the folder", 2},
+      {{"new", "one", "two"}, "name one folder", 2},
+      {{"new", "--force", "x"}, "unknown option", 2},
   };
   for (const Case& c : cases) {
     Result r = run(root_, c.args);
-    EXPECT_EQ(r.rc, 1) << c.says;
+    EXPECT_EQ(r.rc, c.rc) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   // Nothing was touched or made.

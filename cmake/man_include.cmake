@@ -1,0 +1,32 @@
+# Writes the help2man include file of one program (cmake -DPROG=... -DOUT=... -P):
+# the SYNOPSIS from the first line of its --help and, for kwxtool, a COMMANDS section
+# with every command's own --help, so that the manual page says what the program says.
+function(roff_escape in out)
+  string(REPLACE "\\" "\\e" t "${in}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" t "${t}")
+  set(${out} "${t}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${PROG} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROG} --help failed")
+endif()
+string(REGEX MATCH "^usage: ([^\n]*)" _ "${help}")
+roff_escape("${CMAKE_MATCH_1}" synopsis)
+set(text "[SYNOPSIS]\n${synopsis}\n")
+
+get_filename_component(name ${PROG} NAME)
+if(name STREQUAL "kwxtool")
+  string(APPEND text "\n[COMMANDS]\n")
+  string(REGEX MATCHALL "\n  [a-z]+ " lines "${help}")
+  foreach(line ${lines})
+    string(STRIP "${line}" cmd)
+    execute_process(COMMAND ${PROG} ${cmd} --help OUTPUT_VARIABLE cmdhelp RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "kwxtool ${cmd} --help failed")
+    endif()
+    roff_escape("${cmdhelp}" body)
+    string(APPEND text ".SS kwxtool ${cmd}\n.nf\n${body}.fi\n")
+  endforeach()
+endif()
+file(WRITE ${OUT} "${text}")
