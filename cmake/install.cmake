@@ -5,6 +5,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS kwx kwxtool banner RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The SQLite extension: ".load /usr/lib/kwx/kwxsql" in the sqlite3 shell.
+if(TARGET kwxsql)
+  install(TARGETS kwxsql LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kwx)
+endif()
 
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
@@ -69,7 +73,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libsqlite3-0")
 # The demo's sample data is written by a Python script.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
 set(CPACK_STRIP_FILES ON)

@@ -72,6 +72,16 @@ class InstalledTree(unittest.TestCase):
         r = run(["kwxtool", "check", "CONTACT"], self.env, cwd=app)
         self.assertIn("0 live", r.stdout)
 
+    def test_sqlite_extension_is_installed_and_loads(self):
+        if not os.path.exists(os.path.join(BUILD, "kwxsql.so")):
+            self.skipTest("this build has no SQLite extension (sanitizer builds leave it out)")
+        found = [os.path.join(d, f) for d, _, fs in os.walk(self.root) for f in fs if f == "kwxsql.so"]
+        self.assertEqual(len(found), 1, found)
+        if shutil.which("sqlite3"):
+            r = subprocess.run(["sqlite3", ":memory:", ".load " + found[0][:-3], "select 1;"],
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual((r.returncode, r.stdout.strip(), r.stderr), (0, "1", ""))
+
     def test_manual_pages_hold_each_commands_help_and_the_exit_status(self):
         man1 = os.path.join(self.root, "share", "man", "man1")
         self.assertEqual(sorted(os.listdir(man1)), ["banner.1", "kwx.1", "kwxtool.1"])

@@ -242,7 +242,7 @@ class SqlTest(unittest.TestCase):
                          [[r[0], r[1], number(r[2]), r[3], r[4]] for r in want[1:]])
         self.assertEqual(indexes, ["CUST_BALANCE", "CUST_CUSTNO", "CUST_NAME"])
         r = tool(d, "export", "CUST", "x.csv", "--format", "xls", ok=False)
-        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.returncode, 2)  # wrong usage
         self.assertIn(b"--format takes dbf, csv or sqlite", r.stderr)
 
     def test_errors_name_the_file(self):
