@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/power_sim_hooks.h"
+
 namespace kwx {
+namespace sim = powersim::hooks;
 namespace {
 
 bool ofdLock(int fd, short type, off_t off, off_t len, bool wait = false) {
@@ -75,6 +78,8 @@ File& File::operator=(File&& o) noexcept {
 
 int File::openWith(const std::string& path, int flags, Share share) {
   close();
+  // A test recording for the power-failure simulation hears of each file made here.
+  const bool created = sim::recording && (flags & O_CREAT) && !fileExists(path);
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -94,6 +99,8 @@ int File::openWith(const std::string& path, int flags, Share share) {
     }
   }
   fd_ = fd;
+  if (created) [[unlikely]]
+    sim::opened(fd, path, true);
   return error_ = 0;
 }
 
@@ -112,6 +119,8 @@ int File::create(const std::string& path, Share share) {
     close();
     return error_;
   }
+  if (e == 0 && sim::recording) [[unlikely]]
+    sim::sized(fd_, 0);
   return e;
 }
 
@@ -160,6 +169,8 @@ long File::writeAt(uint64_t off, const void* buf, size_t n) {
     }
     done += static_cast<size_t>(r);
   }
+  if (sim::recording) [[unlikely]]
+    sim::wrote(fd_, off, buf, n);
   return static_cast<long>(done);
 }
 
@@ -175,6 +186,8 @@ bool File::flush() {
     error_ = doserr::kWriteFault;
     return false;
   }
+  if (sim::recording) [[unlikely]]
+    sim::synced(fd_);
   return true;
 }
 
@@ -192,6 +205,8 @@ bool File::truncate(uint64_t len) {
     error_ = doserr::kWriteFault;
     return false;
   }
+  if (sim::recording) [[unlikely]]
+    sim::sized(fd_, len);
   return true;
 }
 
@@ -221,6 +236,8 @@ bool File::unlock(uint64_t off, uint64_t len) {
 
 int renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return dosErrorFromErrno(errno);
+  if (sim::recording) [[unlikely]]
+    sim::renamed(from, to);
   return 0;
 }
 
@@ -231,6 +248,8 @@ bool syncFolderOf(const std::string& path) {
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
+  if (ok && sim::recording) [[unlikely]]
+    sim::folderSynced(path);
   return ok;
 }
 
@@ -292,6 +311,8 @@ int deleteFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return doserr::kAccessDenied;
   if (::unlink(path.c_str()) != 0) return dosErrorFromErrno(errno);
+  if (sim::recording) [[unlikely]]
+    sim::removed(path);
   return 0;
 }
 

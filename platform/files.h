@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,5 +126,76 @@ class FileFinder {
   std::vector<FoundFile> found_;
   size_t next_ = 0;
 };
+
+// --- Power-failure simulation (tests) ---------------------------------------------------
+//
+// Switched on by a test, the file layer records every write, size change and sync of the
+// files in one folder, with every create, rename and delete there and every sync of the
+// folder, and then produces the disk states a power failure after any of them could leave,
+// as SQLite's crash-test file layer and LazyFS do: each file holds what its last sync made
+// durable plus any subset of its writes and size changes since (applied in their order;
+// a kept write may be torn, a prefix of it reaching the disk and the sector where it stops
+// holding new bytes up to that point and old bytes after), and the folder holds its names
+// as of its last sync plus a prefix of the creates, renames and deletes since (a journal
+// keeps them in order). Files are followed by their inode, so a file written through a
+// descriptor after a rename is still the same file. Off, each operation pays one test of
+// a pointer. One recording at a time, from one thread; forked children are not recorded.
+namespace powersim {
+
+constexpr size_t kSector = 512;
+
+// A disk state: the folder's regular files by name.
+struct Disk {
+  std::map<std::string, std::vector<uint8_t>> files;
+};
+
+// What the power failure does to one operation that no sync had made durable yet.
+enum class Fate : uint8_t { Keep, Drop, Tear };
+
+// The operations of one file not yet durable at a cut point (by the file's name then, or
+// the name it was created under when the folder lost it).
+struct PendingFile {
+  std::string name;
+  size_t ops = 0;
+};
+
+// How a power failure treats what was not durable. op(file, index) is asked for every
+// pending operation of every file (file indexes pending(cut)); Tear on a size change
+// counts as Keep. dirOps(count) says how many of the count folder operations since the
+// folder's last sync survive (a prefix). tearSeed varies where torn writes stop.
+struct Choice {
+  std::function<Fate(size_t file, size_t op)> op;
+  std::function<size_t(size_t count)> dirOps;
+  uint64_t tearSeed = 0;
+};
+
+// Starts recording operations on the regular files of `folder` (not its subfolders),
+// whose current contents count as durable; an earlier recording is discarded. stop ends
+// the recording and keeps it for the questions below; discard drops it.
+void start(const std::string& folder);
+void stop();
+void discard();
+bool recording();
+// Operations recorded so far; a cut point is any number from 0 to events().
+size_t events();
+// Syncs of files (File::flush) and of the folder recorded so far.
+size_t fileSyncs();
+size_t folderSyncs();
+// One operation, for messages ("write DATA.K 1024+1024").
+std::string describe(size_t event);
+// The files with operations not yet durable after the first `cut` operations.
+std::vector<PendingFile> pending(size_t cut);
+// The disk after a power failure once `cut` operations were done.
+Disk crash(size_t cut, const Choice& choice);
+// Everything written reached the disk; nothing but what was synced did.
+Disk crashKeepingAll(size_t cut);
+Disk crashLosingAll(size_t cut);
+// Each pending operation kept or dropped at random, the last kept write of a file torn
+// one time in four, a random prefix of the folder's operations kept.
+Disk crashAtRandom(size_t cut, uint64_t seed);
+// Replaces every regular file of folder with the disk's files.
+void materialize(const Disk& disk, const std::string& folder);
+
+}  // namespace powersim
 
 }  // namespace kwx
