@@ -34,6 +34,11 @@ bool wantsHelp(const Args& args) {
   return false;
 }
 
+int usageError(const char* command, const std::string& why) {
+  std::fprintf(stderr, "kwxtool %s: %s\n", command, why.c_str());
+  return kExitUsage;
+}
+
 }  // namespace kwxtool
 
 namespace {
